@@ -1,0 +1,93 @@
+#include "lib/dispatcher.h"
+
+
+namespace tessary {
+
+const std::string& Args::text(std::string_view key) const {
+  return values_.at(std::string(key)).get_ref<const std::string&>();
+}
+
+std::optional<std::string> Args::optional_text(std::string_view key) const {
+  auto it = values_.find(std::string(key));
+  if (it == values_.end()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<bool> Args::optional_bool(std::string_view key) const {
+  auto it = values_.find(std::string(key));
+  if (it == values_.end()) return std::nullopt;
+  return it->get<bool>();
+}
+
+std::optional<std::uint64_t> Args::optional_integer(std::string_view key) const {
+  auto it = values_.find(std::string(key));
+  if (it == values_.end()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+const Json& Args::item(std::string_view key) const { return values_.at(std::string(key)); }
+
+namespace {
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+// Converts the declared arguments; returns an error text for the first failing one.
+std::optional<std::string> convert_args(const CommandSpec& spec, const Json& raw, Json& out) {
+  out = Json::object();
+  for (const ArgSpec& arg : spec.args) {
+    const std::string key(arg.key);
+    const Json* value = nullptr;
+    if (raw.is_object()) {
+      auto it = raw.find(key);
+      if (it != raw.end() && !it->is_null()) value = &*it;
+    }
+    const bool required = arg.kind == ArgKind::Text || arg.kind == ArgKind::Item;
+    if (!value) {
+      if (required) return argument_error(spec.name, key, "command " + std::string(spec.name) + " missing required key " + key);
+      continue;
+    }
+    switch (arg.kind) {
+      case ArgKind::Text:
+      case ArgKind::OptionalText:
+        if (!value->is_string()) return argument_error(spec.name, key, "invalid type: expected a string");
+        break;
+      case ArgKind::OptionalBool:
+        if (!value->is_boolean()) return argument_error(spec.name, key, "invalid type: expected a boolean");
+        break;
+      case ArgKind::OptionalInteger:
+        if (!value->is_number_unsigned() && !(value->is_number_integer() && value->get<std::int64_t>() >= 0))
+          return argument_error(spec.name, key, "invalid type: expected a non-negative integer");
+        break;
+      case ArgKind::Item:
+        if (!value->is_object() || (arg.accepts && !arg.accepts(*value)))
+          return argument_error(spec.name, key, "invalid type: expected a vault item record");
+        break;
+    }
+    out[key] = *value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Reply dispatch(std::span<const CommandSpec> table, std::string_view name, const Json& args, HostContext& host) {
+  for (const CommandSpec& spec : table) {
+    if (spec.name != name) continue;
+    Json converted;
+    if (auto error = convert_args(spec, args, converted)) return Reply{false, nullptr, *error};
+    try {
+      return Reply{true, spec.body(Args(std::move(converted)), host), {}};
+    } catch (const std::exception& e) {
+      return Reply{false, nullptr, e.what()};
+    }
+  }
+  return Reply{false, nullptr, "command " + std::string(name) + " not found"};
+}
+
+Reply dispatch(std::string_view name, const Json& args, HostContext& host) {
+  return dispatch(command_table(), name, args, host);
+}
+
+}  // namespace tessary

@@ -1,0 +1,82 @@
+#pragma once
+// One dispatcher for every page command: the command table declares each
+// command's argument keys and kinds; arguments are converted before a body runs.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/desktop.h"
+#include "platform/window.h"
+
+namespace tessary {
+
+using Json = nlohmann::json;
+
+enum class ArgKind {
+  Text,             // required string
+  OptionalText,     // string, or absent when missing or null
+  OptionalBool,     // boolean, or absent
+  OptionalInteger,  // non-negative integer, or absent
+  Item,             // required record accepted by ArgSpec::accepts
+};
+
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+  // Extra check for records (the native vault item); nullptr accepts any object.
+  bool (*accepts)(const Json&) = nullptr;
+};
+
+// Converted arguments of one call. Only declared keys are present.
+class Args {
+ public:
+  explicit Args(Json values) : values_(std::move(values)) {}
+  const std::string& text(std::string_view key) const;
+  std::optional<std::string> optional_text(std::string_view key) const;
+  std::optional<bool> optional_bool(std::string_view key) const;
+  std::optional<std::uint64_t> optional_integer(std::string_view key) const;
+  const Json& item(std::string_view key) const;
+
+ private:
+  Json values_;
+};
+
+// A command's own failure; what() is the text the page receives.
+struct CommandError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What a command body may reach besides its arguments.
+struct HostContext {
+  platform::WindowControl& window;
+  platform::Desktop& desktop;
+};
+
+using CommandBody = Json (*)(const Args&, HostContext&);
+
+struct CommandSpec {
+  std::string_view name;
+  std::vector<ArgSpec> args;
+  CommandBody body;
+};
+
+struct Reply {
+  bool ok = false;
+  Json value;         // when ok
+  std::string error;  // when not ok
+};
+
+// The full command table (declared in commands.cpp).
+std::span<const CommandSpec> command_table();
+
+// Runs one page call. Never throws.
+Reply dispatch(std::string_view name, const Json& args, HostContext& host);
+Reply dispatch(std::span<const CommandSpec> table, std::string_view name, const Json& args, HostContext& host);
+
+}  // namespace tessary

@@ -1,0 +1,175 @@
+// tessary-webhost: the core's commands and page behind a loopback HTTP server,
+// so a browser can drive the real host in tests.
+//
+//   tessary-webhost [--port N]
+// prints {"url":"http://127.0.0.1:PORT/","token":"..."} on its first line.
+#include <httplib.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "lib/assets.h"
+#include "lib/dispatcher.h"
+#include "lib/startup.h"
+#include "webhost/recorded_window.h"
+#include "webhost/recording_desktop.h"
+
+namespace {
+
+using tessary::Json;
+
+std::string random_token() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source");
+  static const char* hex = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += hex[b >> 4];
+    token += hex[b & 15];
+  }
+  return token;
+}
+
+// The shell's bridge script: the page's global invoke function and the shell's
+// own window functions, over fetch.
+std::string bridge_script(const std::string& token) {
+  return "<script>(()=>{const token=" + Json(token).dump() + R"JS(;
+async function call(path, body) {
+  const response = await fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json', 'X-Tessary-Token': token}, body: JSON.stringify(body)});
+  const reply = await response.json();
+  if (!reply.ok) throw reply.error;
+  return reply.value;
+}
+const op = (name) => (arg) => call('/__host/window-op', {op: name, arg: arg ?? null});
+window.tessaryHost = Object.freeze({
+  invoke: (cmd, args) => call('/__host/invoke', {cmd, args: args ?? {}}),
+  window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'),
+    isMaximized: op('isMaximized'), close: op('close'), setBackgroundColor: op('setBackgroundColor')}),
+});
+})();</script>)JS";
+}
+
+int parse_port(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) return std::stoi(argv[++i]);
+  }
+  return 0;
+}
+
+void send_json(httplib::Response& res, const Json& body, int status = 200) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json; charset=utf-8");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int requested_port = parse_port(argc, argv);
+  const std::string token = random_token();
+
+  tessary::webhost::RecordedWindow window;
+  tessary::webhost::RecordingDesktop desktop;
+  tessary::HostContext host{window, desktop};
+  std::mutex command_mutex;  // commands run one at a time, as on the window's main thread
+
+  httplib::Server server;
+  int port = 0;
+
+  const auto loopback_host = [&](const httplib::Request& req) {
+    const std::string h = req.get_header_value("Host");
+    const std::string p = ":" + std::to_string(port);
+    return h == "127.0.0.1" + p || h == "localhost" + p || h == "[::1]" + p;
+  };
+  const auto authorised = [&](const httplib::Request& req) {
+    return loopback_host(req) && req.get_header_value("X-Tessary-Token") == token;
+  };
+
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (loopback_host(req)) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  server.Post("/__host/invoke", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    Json call = Json::parse(req.body, nullptr, false);
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+      return send_json(res, {{"ok", false}, {"error", "malformed call"}}, 400);
+    }
+    tessary::Reply reply;
+    {
+      std::lock_guard lock(command_mutex);
+      reply = tessary::dispatch(call["cmd"].get<std::string>(), call.value("args", Json::object()), host);
+    }
+    if (reply.ok) return send_json(res, {{"ok", true}, {"value", reply.value}});
+    send_json(res, {{"ok", false}, {"error", reply.error}});
+  });
+
+  server.Post("/__host/window-op", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    const Json call = Json::parse(req.body, nullptr, false);
+    const std::string op = call.is_object() ? call.value("op", "") : "";
+    Json value = nullptr;
+    if (op == "minimize") window.minimize();
+    else if (op == "toggleMaximize") {
+      if (window.is_maximized()) window.unmaximize(); else window.maximize();
+      value = window.is_maximized();
+    } else if (op == "isMaximized") value = window.is_maximized();
+    else if (op == "close") window.close();
+    else if (op == "setBackgroundColor" && call["arg"].is_string()) window.set_background(call["arg"].get<std::string>());
+    else if (op != "startDragging") return send_json(res, {{"ok", false}, {"error", "unknown window function"}});
+    send_json(res, {{"ok", true}, {"value", value}});
+  });
+
+  server.Get("/__host/window", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    send_json(res, window.to_json());
+  });
+
+  server.Get("/__host/desktop", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    send_json(res, desktop.to_json());
+  });
+
+  server.Get(R"(/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string path = req.path == "/" ? "/index.html" : req.path;
+    auto asset = tessary::assets::load(path);
+    if (!asset) return void(res.status = 404);
+    if (path == "/index.html") {
+      const auto head = asset->bytes.find("<head>");
+      if (head != std::string::npos) asset->bytes.insert(head + 6, bridge_script(token));
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(asset->bytes, std::string(asset->mime));
+  });
+
+  if (requested_port > 0) {
+    if (!server.bind_to_port("127.0.0.1", requested_port)) {
+      std::fprintf(stderr, "tessary-webhost: cannot bind 127.0.0.1:%d\n", requested_port);
+      return 1;
+    }
+    port = requested_port;
+  } else {
+    port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+      std::fprintf(stderr, "tessary-webhost: cannot bind 127.0.0.1\n");
+      return 1;
+    }
+  }
+
+  tessary::run_startup_hook([&] {
+    std::thread([&window] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(tessary::kRevealFallbackMs));
+      tessary::reveal_if_hidden(window);
+    }).detach();
+  });
+
+  std::cout << nlohmann::ordered_json{{"url", "http://127.0.0.1:" + std::to_string(port) + "/"}, {"token", token}}.dump() << std::endl;
+  return server.listen_after_bind() ? 0 : 1;
+}

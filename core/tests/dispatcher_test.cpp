@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "lib/dispatcher.h"
+
+namespace tessary {
+namespace {
+
+class NullWindow final : public platform::WindowControl {
+ public:
+  void show() override {}
+  void unminimize() override {}
+  void focus() override {}
+  void minimize() override {}
+  void maximize() override { maximized = true; }
+  void unmaximize() override { maximized = false; }
+  bool is_maximized() override { return maximized; }
+  bool is_visible() override { return true; }
+  void close() override {}
+  bool maximized = false;
+};
+
+class NullDesktop final : public platform::Desktop {
+ public:
+  void open_address(const std::string&) override {}
+  void show_folder(const std::filesystem::path&) override {}
+  std::optional<std::filesystem::path> pick_folder(const std::string&, const std::filesystem::path&) override {
+    return std::nullopt;
+  }
+};
+
+Json echo_body(const Args& args, HostContext&) {
+  Json out = Json::object();
+  out["name"] = args.text("name");
+  if (auto v = args.optional_text("note")) out["note"] = *v;
+  if (auto v = args.optional_bool("flag")) out["flag"] = *v;
+  if (auto v = args.optional_integer("count")) out["count"] = *v;
+  return out;
+}
+
+Json failing_body(const Args&, HostContext&) { throw CommandError("写入失败: disk full"); }
+
+const std::vector<CommandSpec> kTable = {
+    {"echo",
+     {{"name", ArgKind::Text}, {"note", ArgKind::OptionalText}, {"flag", ArgKind::OptionalBool},
+      {"count", ArgKind::OptionalInteger}},
+     echo_body},
+    {"fail", {}, failing_body},
+};
+
+struct DispatchCase {
+  const char* label;
+  const char* command;
+  const char* args;
+  bool ok;
+  const char* expected;  // value as JSON text, or a piece of the error text
+};
+
+TEST(Dispatcher, ConvertsArgumentsBeforeTheBodyRuns) {
+  NullWindow window;
+  NullDesktop desktop;
+  HostContext host{window, desktop};
+  const DispatchCase cases[] = {
+      {"all present", "echo", R"({"name":"a","note":"n","flag":true,"count":3})", true,
+       R"({"count":3,"flag":true,"name":"a","note":"n"})"},
+      {"optional absent or null", "echo", R"({"name":"a","note":null})", true, R"({"name":"a"})"},
+      {"snake-case twin ignored", "echo", R"({"name":"a","no_te":"x"})", true, R"({"name":"a"})"},
+      {"required missing", "echo", R"({})", false, "`name` for command `echo`"},
+      {"required null", "echo", R"({"name":null})", false, "`name`"},
+      {"number for text", "echo", R"({"name":5})", false, "expected a string"},
+      {"negative integer", "echo", R"({"name":"a","count":-1})", false, "`count`"},
+      {"text for bool", "echo", R"({"name":"a","flag":"yes"})", false, "`flag`"},
+      {"body error text", "fail", R"({})", false, "写入失败: disk full"},
+      {"unknown command", "nope", R"({})", false, "nope"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Reply reply = dispatch(kTable, c.command, Json::parse(c.args), host);
+    ASSERT_EQ(reply.ok, c.ok) << reply.error;
+    if (c.ok) {
+      EXPECT_EQ(reply.value, Json::parse(c.expected));
+    } else {
+      EXPECT_NE(reply.error.find(c.expected), std::string::npos) << reply.error;
+    }
+  }
+}
+
+TEST(Dispatcher, WindowToggleMaximizeAlternates) {
+  NullWindow window;
+  NullDesktop desktop;
+  HostContext host{window, desktop};
+  EXPECT_EQ(dispatch("window_toggle_maximize", Json::object(), host).value, true);
+  EXPECT_EQ(dispatch("window_toggle_maximize", Json::object(), host).value, false);
+  EXPECT_EQ(dispatch("window_is_maximized", Json::object(), host).value, false);
+}
+
+}  // namespace
+}  // namespace tessary

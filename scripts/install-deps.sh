@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the system packages and npm modules the build and the tests need.
+# Safe to re-run: apt and npm are only called when something is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  build-essential cmake pkg-config git ca-certificates
+  nlohmann-json3-dev libssl-dev libbrotli-dev libcurl4-openssl-dev libgtest-dev libcpp-httplib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev libx11-dev
+  xvfb xauth x11-utils imagemagick dbus-x11 at-spi2-core
+  chromium nodejs npm clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# node/npm may come from elsewhere than Debian; do not reinstall them if present.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
+fi
+if ((${#missing[@]})); then
+  echo "== apt-get install ${missing[*]}"
+  SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
+  echo "== npm ci"
+  npm ci --no-audit --no-fund
+fi
