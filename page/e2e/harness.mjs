@@ -1,0 +1,99 @@
+// Starts the test host on a temporary data folder and a headless Debian
+// Chromium driven by playwright-core. Tests never touch the user's folders.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const BUILD_DIR = process.env.TESSARY_BUILD_DIR ?? join(ROOT, 'build');
+export const WEBHOST = join(BUILD_DIR, 'core', 'tessary-webhost');
+export const SCREENSHOT_DIR = join(ROOT, 'test-output', 'screenshots');
+
+// Environment that keeps the host inside one temporary folder.
+export function isolatedEnv(base, extra = {}) {
+  const home = join(base, 'home');
+  for (const d of ['home', 'xdg-data', 'xdg-config', 'xdg-cache']) mkdirSync(join(base, d), { recursive: true });
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(base, 'xdg-data'),
+    XDG_CONFIG_HOME: join(base, 'xdg-config'),
+    XDG_CACHE_HOME: join(base, 'xdg-cache'),
+    QUINTEL_EXE_DIR: join(base, 'exe'),
+    ...extra,
+  };
+}
+
+/**
+ * Starts tessary-webhost. Options: base (temporary folder, created when absent),
+ * env (extra variables), prepare(exeDir) run before the start (e.g. to place files).
+ */
+export async function startHost({ base, env = {}, prepare } = {}) {
+  const root = base ?? mkdtempSync(join(tmpdir(), 'tessary-e2e-'));
+  const exeDir = join(root, 'exe');
+  mkdirSync(exeDir, { recursive: true });
+  if (prepare) await prepare(exeDir);
+  const child = spawn(WEBHOST, [], { env: isolatedEnv(root, env), stdio: ['ignore', 'pipe', 'inherit'] });
+  const firstLine = await new Promise((resolveLine, reject) => {
+    const rl = createInterface({ input: child.stdout });
+    rl.once('line', (line) => { rl.close(); resolveLine(line); });
+    child.once('exit', (code) => reject(new Error(`tessary-webhost exited early (${code})`)));
+  });
+  const { url, token } = JSON.parse(firstLine);
+  const post = async (path, body) => {
+    const r = await fetch(new URL(path, url), {
+      method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Tessary-Token': token }, body: JSON.stringify(body),
+    });
+    return r.json();
+  };
+  const get = async (path) => (await fetch(new URL(path, url), { headers: { 'X-Tessary-Token': token } })).json();
+  return {
+    url, token, root, exeDir, dataDir: join(exeDir, 'Tessary-data'),
+    /** Raw answer {ok, value|error}. */
+    call: (cmd, args = {}) => post('/__host/invoke', { cmd, args }),
+    /** Value, or throws the error text. */
+    async invoke(cmd, args = {}) {
+      const reply = await post('/__host/invoke', { cmd, args });
+      if (!reply.ok) throw new Error(reply.error);
+      return reply.value;
+    },
+    windowState: () => get('/__host/window'),
+    desktopRecord: () => get('/__host/desktop'),
+    async stop({ keep = false } = {}) {
+      if (child.exitCode === null) {
+        const exited = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      if (!keep && !base) rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.TESSARY_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+/** Opens the host's page in a fresh context; page errors fail loudly in the test output. */
+export async function openPage(browser, host, { viewport = { width: 1380, height: 900 } } = {}) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(host.url);
+  return { page, context, errors };
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(SCREENSHOT_DIR, { recursive: true });
+  await page.screenshot({ path: join(SCREENSHOT_DIR, `${name}.png`) });
+}
