@@ -1,0 +1,170 @@
+#include "platform/linux/gui/webview_bridge.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/linux/gui/asset_scheme.h"
+#include "platform/linux/gui/gobject_ref.h"
+
+namespace tessary::gui {
+
+std::string bridge_script() {
+  // Rejections carry the host's error text itself, as the page expects.
+  return R"JS((() => {
+  if (window.tessaryHost) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessary;
+  if (!handler) return;
+  const post = async (message) => {
+    const reply = await handler.postMessage(message);
+    if (!reply || !reply.ok) throw (reply && typeof reply.error === 'string') ? reply.error : 'host unavailable';
+    return reply.value;
+  };
+  const op = (name) => (arg) => post({kind: 'window', op: name, arg: arg ?? null});
+  Object.defineProperty(window, 'tessaryHost', {
+    value: Object.freeze({
+      invoke: (cmd, args) => post({kind: 'invoke', cmd: String(cmd), args: args ?? {}}),
+      window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'),
+        toggleMaximize: op('toggleMaximize'), isMaximized: op('isMaximized'), close: op('close'),
+        setBackgroundColor: op('setBackgroundColor')}),
+    }),
+    enumerable: true,
+  });
+})();)JS";
+}
+
+namespace {
+
+Reply window_function(const std::string& op, const Json& arg, HostContext& host, GtkWindowControl& window) {
+  // The shell's window functions mean the same as the window commands.
+  if (op == "minimize") return dispatch("window_minimize", Json::object(), host);
+  if (op == "toggleMaximize") return dispatch("window_toggle_maximize", Json::object(), host);
+  if (op == "isMaximized") return dispatch("window_is_maximized", Json::object(), host);
+  if (op == "close") return dispatch("window_close", Json::object(), host);
+  try {
+    if (op == "startDragging") {
+      window.start_dragging();
+      return Reply{true, nullptr, {}};
+    }
+    if (op == "setBackgroundColor") {
+      if (!arg.is_string()) return Reply{false, nullptr, "setBackgroundColor needs a colour text"};
+      window.set_background(arg.get<std::string>());
+      return Reply{true, nullptr, {}};
+    }
+  } catch (const std::exception& e) {
+    return Reply{false, nullptr, e.what()};
+  }
+  return Reply{false, nullptr, "unknown window function: " + op};
+}
+
+bool from_our_page(WebKitWebView* web_view) {
+  const char* uri = web_view ? webkit_web_view_get_uri(web_view) : nullptr;
+  return uri && !asset_path_of(uri).empty();
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& bridge = *static_cast<Bridge*>(data);
+  Reply result;
+  if (!from_our_page(bridge.web_view)) {
+    // A page navigated away from the embedded one gets no commands.
+    result = Reply{false, nullptr, "host unavailable"};
+  } else {
+    const GChars text(jsc_value_to_json(value, 0));
+    const Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
+    result = handle_bridge_message(message, *bridge.host, *bridge.window);
+  }
+  const Json answer = result.ok ? Json{{"ok", true}, {"value", result.value}} : Json{{"ok", false}, {"error", result.error}};
+  const std::string json = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  GRef<JSCValue> reply_value(jsc_value_new_from_json(jsc_value_get_context(value), json.c_str()));
+  webkit_script_message_reply_return_value(reply, reply_value.get());
+  return TRUE;
+}
+
+constexpr const char* kProbeBody = R"JS(
+const host = window.tessaryHost;
+const result = {bridge: !!host, secureContext: window.isSecureContext};
+if (!host) return JSON.stringify(result);
+result.maximized = await host.invoke('window_is_maximized');
+try { result.storageInfo = await host.invoke('get_local_storage_info'); }
+catch (e) { result.storageInfoError = String(e); }
+try { await host.invoke('no_such_command_for_probe'); result.unknownRejected = false; }
+catch (e) { result.unknownRejected = typeof e === 'string' && e.length > 0; }
+try {
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
+  result.sha256 = Array.from(new Uint8Array(digest).slice(0, 4), b => b.toString(16).padStart(2, '0')).join('');
+} catch (e) { result.sha256 = 'error: ' + String(e); }
+const key = 'tessary_smoke_probe';
+result.storedBefore = localStorage.getItem(key);
+result.storedNow = String(Date.now());
+localStorage.setItem(key, result.storedNow);
+result.indexedDB = await new Promise((resolve) => {
+  const open = indexedDB.open('tessary_smoke_probe', 1);
+  open.onsuccess = () => { open.result.close(); resolve(true); };
+  open.onerror = () => resolve(String(open.error));
+});
+// Leave the window up long enough for a screenshot, then close it the page's way.
+setTimeout(() => host.invoke('window_close'), 3000);
+return JSON.stringify(result);
+)JS";
+
+void on_probe_done(GObject* source, GAsyncResult* result, gpointer) {
+  GError* raw_error = nullptr;
+  GRef<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+  const GErrorPtr error(raw_error);
+  if (!value) {
+    std::printf("smoke-probe: {\"error\":%s}\n", Json(error ? error->message : "no result").dump().c_str());
+  } else {
+    const GChars text(jsc_value_to_string(value.get()));
+    std::printf("smoke-probe: %s\n", text ? text.get() : "null");
+  }
+  std::fflush(stdout);
+}
+
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(web_view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
+  webkit_web_view_call_async_javascript_function(web_view, kProbeBody, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_probe_done, nullptr);
+}
+
+}  // namespace
+
+Reply handle_bridge_message(const Json& message, HostContext& host, GtkWindowControl& window) {
+  if (!message.is_object()) return Reply{false, nullptr, "malformed call"};
+  const std::string kind = message.value("kind", "");
+  if (kind == "invoke") {
+    const auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string()) return Reply{false, nullptr, "malformed call"};
+    const auto args = message.find("args");
+    const Json arguments = args != message.end() && args->is_object() ? *args : Json::object();
+    return dispatch(cmd->get<std::string>(), arguments, host);
+  }
+  if (kind == "window") {
+    const auto op = message.find("op");
+    if (op == message.end() || !op->is_string()) return Reply{false, nullptr, "malformed call"};
+    return window_function(op->get<std::string>(), message.value("arg", Json()), host, window);
+  }
+  return Reply{false, nullptr, "malformed call"};
+}
+
+void install_bridge(WebKitUserContentManager* manager, Bridge& bridge) {
+  const std::string allowed = std::string(kAssetOrigin) + "/*";
+  const char* allow_list[] = {allowed.c_str(), nullptr};
+  const std::string source = bridge_script();
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(manager, "script-message-with-reply-received::tessary", G_CALLBACK(on_message), &bridge);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, nullptr);
+}
+
+void arm_smoke_probe(WebKitWebView* web_view) {
+  const char* flag = std::getenv("TESSARY_SMOKE_PROBE");
+  if (!flag || std::strcmp(flag, "1") != 0) return;
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+}
+
+}  // namespace tessary::gui

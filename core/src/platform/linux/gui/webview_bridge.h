@@ -1,0 +1,34 @@
+#pragma once
+// The page's route to the host: window.tessaryHost, carried by one script
+// message handler with reply. Commands run synchronously on the main thread.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "lib/dispatcher.h"
+#include "platform/linux/gui/gtk_window.h"
+
+namespace tessary::gui {
+
+inline constexpr const char* kBridgeHandler = "tessary";
+
+struct Bridge {
+  WebKitWebView* web_view = nullptr;
+  HostContext* host = nullptr;
+  GtkWindowControl* window = nullptr;
+};
+
+// The document-start script that defines window.tessaryHost.
+std::string bridge_script();
+
+// One page message: {kind:'invoke', cmd, args} or {kind:'window', op, arg}.
+Reply handle_bridge_message(const Json& message, HostContext& host, GtkWindowControl& window);
+
+// Adds the script and the handler; the bridge must outlive the manager's use.
+void install_bridge(WebKitUserContentManager* manager, Bridge& bridge);
+
+// Under TESSARY_SMOKE_PROBE=1: once the page has loaded, drives a round trip
+// through the bridge, prints "smoke-probe: <json>" and then closes the window.
+void arm_smoke_probe(WebKitWebView* web_view);
+
+}  // namespace tessary::gui
