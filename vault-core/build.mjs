@@ -16,7 +16,8 @@ export async function buildCoreModule() {
     charset: 'utf8',
     legalComments: 'none',
     write: false,
-    footer: { js: "if (typeof module === 'object' && module.exports) module.exports = TessaryCore;" },
+    // A frozen plain object: only the exported members, no bundler markers, nothing replaceable.
+    footer: { js: "TessaryCore = Object.freeze({ ...TessaryCore });\nif (typeof module === 'object' && module.exports) module.exports = TessaryCore;" },
   });
   return result.outputFiles[0].text;
 }
