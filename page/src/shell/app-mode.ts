@@ -1,0 +1,35 @@
+// Switching between the vault, the plug-in workbench and the identity centre.
+import { appState } from '../model';
+import { isVaultUnlocked } from '../persistence';
+import { hideDesktopGate, showDesktopGate } from '../unlock-gate';
+import { showView } from './layout';
+import { renderIdentityCount, renderTitlebarMode } from './titlebar';
+import { renderVaultViews } from './vault-views';
+import { escapeHtml } from '../util/escape';
+
+const modeRenderers: Partial<Record<'tools' | 'identities', () => void>> = {};
+
+/** The workbench and identity-centre modules register their renderers here. */
+export function registerModeRenderer(mode: 'tools' | 'identities', render: () => void): void {
+  modeRenderers[mode] = render;
+}
+
+function renderModePlaceholder(mode: 'tools' | 'identities'): void {
+  const el = document.getElementById(mode === 'tools' ? 'tools-view' : 'identities-view');
+  if (!el) return;
+  const text = mode === 'tools' ? '尚未安装插件' : `常用身份共 ${appState.identityPresets.emails.length + appState.identityPresets.phones.length + appState.identityPresets.usernames.length} 项`;
+  el.innerHTML = `<div class="p-8 text-sm theme-text-secondary">${escapeHtml(text)}</div>`;
+}
+
+export function setAppMode(mode: string, opts: { skipGate?: boolean } = {}): void {
+  const next = mode === 'tools' || mode === 'identities' ? mode : 'vault';
+  appState.currentAppMode = next;
+  showView(next);
+  renderTitlebarMode();
+  renderIdentityCount();
+  if (next === 'tools' || next === 'identities') (modeRenderers[next] ?? (() => renderModePlaceholder(next)))();
+  else renderVaultViews();
+  // Plug-ins stay usable while locked; the other two views need the vault.
+  if (next === 'tools') hideDesktopGate();
+  else if (!isVaultUnlocked() && appState.desktopStorageInitialized && !opts.skipGate) showDesktopGate();
+}
