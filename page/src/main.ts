@@ -1,9 +1,78 @@
-import { invoke } from './host';
+// Page start-up: legacy-key clean-up, frame, theme, reveal, vault file read.
+import { hasHost, invoke } from './host';
+import { appState } from './model';
+import { initLocalStorageFromExeDir, isVaultUnlocked, lockDesktopVaultNow, persistHooks } from './persistence';
+import { setAppMode } from './shell/app-mode';
+import { renderPageIcons } from './shell/icons';
+import { mountAppFrame } from './shell/layout';
+import { removeLegacyStartupKeys } from './shell/storage';
+import { applyStartupTheme } from './shell/theme';
+import { registerTitlebarAction, renderIdentityCount, setTitlebarLockHooks } from './shell/titlebar';
+import { showToast } from './shell/toast';
+import { renderVaultViews } from './shell/vault-views';
+import { mountDesktopGate, refreshGateTexts, showDesktopGate } from './unlock-gate';
+import { promptSetDesktopMasterPassword, saveToDefaultDirNow } from './vault-actions';
 
-async function boot(): Promise<void> {
-  const app = document.getElementById('app');
-  if (app) app.textContent = 'Tessary';
-  await invoke('show_main_window').catch(() => undefined);
+export const REVEAL_FALLBACK_MS = 220;
+const IDLE_ICON_DELAY_MS = 1500;
+const NO_IDLE_ICON_DELAY_MS = 400;
+
+/** The desktop host: its command bridge, or the page served from the host's own origin or scheme. */
+function insideDesktopHost(): boolean {
+  if (hasHost()) return true;
+  try {
+    return location.protocol === 'tessary:';
+  } catch {
+    return false;
+  }
 }
 
-void boot();
+// Runs before any other page logic.
+if (insideDesktopHost()) removeLegacyStartupKeys();
+
+function wirePersistenceHooks(): void {
+  persistHooks.refreshGate = refreshGateTexts;
+  persistHooks.showGate = showDesktopGate;
+  persistHooks.renderAfterLock = () => {
+    renderIdentityCount();
+    if (appState.currentAppMode === 'vault') renderVaultViews();
+  };
+  persistHooks.toast = showToast;
+  setTitlebarLockHooks({ isUnlocked: isVaultUnlocked, lockSilently: () => lockDesktopVaultNow({ silent: true }) });
+  registerTitlebarAction('lock-vault', () => lockDesktopVaultNow());
+  registerTitlebarAction('change-master-password', () => void promptSetDesktopMasterPassword());
+  registerTitlebarAction('save-vault', () => void saveToDefaultDirNow());
+}
+
+function scheduleReveal(fileRead: Promise<unknown>): void {
+  let revealed = false;
+  const reveal = () => {
+    if (revealed) return;
+    revealed = true;
+    requestAnimationFrame(() => void invoke('show_main_window').catch(() => undefined));
+  };
+  setTimeout(reveal, REVEAL_FALLBACK_MS);
+  fileRead.finally(reveal);
+}
+
+function renderHiddenIconsWhenIdle(): void {
+  const run = () => renderPageIcons(document);
+  const ric = (window as unknown as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => void }).requestIdleCallback;
+  if (ric) ric(run, { timeout: IDLE_ICON_DELAY_MS });
+  else setTimeout(run, NO_IDLE_ICON_DELAY_MS);
+}
+
+function boot(): void {
+  mountAppFrame((mode) => setAppMode(mode));
+  mountDesktopGate();
+  wirePersistenceHooks();
+  applyStartupTheme();
+  // No overlay before the vault file is read: it would flash in the wrong mode.
+  setAppMode('vault', { skipGate: true });
+  const fileRead = initLocalStorageFromExeDir().catch((err) => console.error(err));
+  scheduleReveal(fileRead);
+  renderHiddenIconsWhenIdle();
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot, { once: true });
+else boot();

@@ -1,0 +1,312 @@
+// Conversion between desktop items and the flat records of the shared vault
+// document, building the document to save and applying a read one.
+//
+// A record's updatedAt changes only when its content changes, and a record the
+// user did not touch is written back exactly as it was read (members only other
+// clients understand included); otherwise every save here would outrank other
+// devices' edits in the next merge.
+import { findItemType } from './catalogue';
+import { EPOCH_ISO, tessaryCore, type VaultDocument } from './core';
+import {
+  appState,
+  displayTimeToIso,
+  ensureDefaultSpacesPresent,
+  getSpaceDisplayName,
+  isoToDisplayTime,
+  itemCategoryId,
+  normalizeVaultCategoryId,
+  nowDisplayTime,
+  readStoredDeletedBuiltinSpaces,
+  type DesktopItem,
+  type IdentityPresets,
+  type VaultCategory,
+} from './model';
+import { normalizeDesktopIdentityPresets, PRESET_KINDS, type PresetListName } from './presets';
+import { STORAGE_KEYS, storageSet } from './shell/storage';
+
+type DocRecord = Record<string, unknown>;
+type Tombstone = { id: string; tombstone: true; updatedAt: string };
+
+export const DESKTOP_FLAT_FIELD_KEYS: Readonly<Record<'username' | 'password' | 'url' | 'totpKey', readonly string[]>> = {
+  username: ['username', 'email', 'user'],
+  password: ['password'],
+  url: ['url', 'website'],
+  totpKey: ['totp', 'totpKey'],
+};
+const FLAT_MEMBERS = Object.keys(DESKTOP_FLAT_FIELD_KEYS) as Array<keyof typeof DESKTOP_FLAT_FIELD_KEYS>;
+/** Namespaces of extras this client writes itself; any other is carried through untouched. */
+const OWN_EXTRAS = new Set(['spaces', 'desktop', 'userProfile']);
+
+/** Mapping state of the unlocked vault; cleared on lock. */
+export const mappingState = {
+  desktopItemStamps: new Map<string, { hash: string; iso: string; record?: DocRecord }>(),
+  desktopVaultsStamp: null as { hash: string; iso: string } | null,
+  desktopTombstones: [] as Tombstone[],
+  desktopPresetTombstones: [] as Tombstone[],
+  desktopSpacesDeleted: {} as Record<string, string>,
+  foreignExtras: {} as Record<string, unknown>,
+};
+
+export function clearDesktopMappingState(): void {
+  mappingState.desktopItemStamps = new Map();
+  mappingState.desktopVaultsStamp = null;
+  mappingState.desktopTombstones = [];
+  mappingState.desktopPresetTombstones = [];
+  mappingState.desktopSpacesDeleted = {};
+  mappingState.foreignExtras = {};
+}
+
+const isPlainObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
+const clone = <T>(v: T): T => (v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T));
+
+/** Serialisation with sorted keys, so member order never changes a hash. */
+function canonical(value: unknown): string {
+  if (Array.isArray(value)) return `[${value.map(canonical).join(',')}]`;
+  if (isPlainObject(value)) {
+    return `{${Object.keys(value)
+      .filter((k) => value[k] !== undefined)
+      .sort()
+      .map((k) => `${JSON.stringify(k)}:${canonical(value[k])}`)
+      .join(',')}}`;
+  }
+  return JSON.stringify(value ?? null);
+}
+
+/** Content hash of an item: every member except updatedAt. */
+export function desktopItemHash(item: DesktopItem | DocRecord): string {
+  const { updatedAt: _ignored, ...rest } = item as DocRecord;
+  return canonical(rest);
+}
+
+function categoriesHash(): string {
+  return canonical([appState.customVaults, appState.customItemTypes, appState.deletedBuiltinSpaceIds]);
+}
+
+/** Type for a shared category: '' and 'web' mean login; a known type id means that type. */
+export function typeForCategory(category: unknown): string {
+  if (typeof category !== 'string' || category === '' || category === 'web') return 'login';
+  return findItemType(category) ? category : 'login';
+}
+
+function fieldKeyFor(fields: Record<string, unknown>, member: keyof typeof DESKTOP_FLAT_FIELD_KEYS): string | null {
+  const keys = DESKTOP_FLAT_FIELD_KEYS[member];
+  const filled = keys.find((k) => typeof fields[k] === 'string' && fields[k] !== '');
+  if (filled) return filled;
+  return keys.find((k) => Object.prototype.hasOwnProperty.call(fields, k)) ?? null;
+}
+
+export function desktopItemToDoc(item: DesktopItem, iso: string): DocRecord {
+  const rec: DocRecord = clone(item) as DocRecord;
+  const type = typeof item.type === 'string' && item.type ? item.type : 'login';
+  rec.category = typeof item.category === 'string' && typeForCategory(item.category) === type ? item.category : type === 'login' ? 'web' : type;
+  const fields = isPlainObject(item.fields) ? item.fields : {};
+  for (const member of FLAT_MEMBERS) {
+    const key = fieldKeyFor(fields, member);
+    if (key) rec[member] = fields[key] == null ? '' : String(fields[key]);
+    else rec[member] = typeof item[member] === 'string' ? item[member] : '';
+  }
+  rec.title = item.title == null ? '' : String(item.title);
+  rec.vault = normalizeVaultCategoryId(item.vault, item.space);
+  rec.notes = typeof item.notes === 'string' ? item.notes : '';
+  rec.updatedAt = iso;
+  return rec;
+}
+
+export function docItemToDesktop(record: DocRecord): DesktopItem {
+  const item = clone(record) as DesktopItem;
+  item.type = typeof record.type === 'string' && findItemType(record.type) ? record.type : typeForCategory(record.category);
+  const fields: Record<string, string> = isPlainObject(record.fields) ? clone(record.fields as Record<string, string>) : {};
+  const typeDef = findItemType(item.type);
+  for (const member of FLAT_MEMBERS) {
+    const value = typeof record[member] === 'string' ? (record[member] as string) : '';
+    const key = fieldKeyFor(fields, member);
+    if (key) {
+      // Other clients edit only the flat member: its value flows back into fields.
+      fields[key] = value;
+      delete item[member];
+    } else {
+      const firstKey = DESKTOP_FLAT_FIELD_KEYS[member][0];
+      if (value && typeDef?.fields.some((f) => f.key === firstKey)) {
+        fields[firstKey] = value;
+        delete item[member];
+      }
+    }
+  }
+  item.fields = fields;
+  item.vault = normalizeVaultCategoryId(record.vault, record.space);
+  item.notes = typeof record.notes === 'string' ? record.notes : '';
+  item.updatedAt = isoToDisplayTime(record.updatedAt) || nowDisplayTime();
+  return item;
+}
+
+/** "idp_" + type + "_" + hex of the lower-cased value's UTF-8 bytes, cut to 80 digits. */
+export function desktopPresetRecordId(type: string, value: string): string {
+  const bytes = new TextEncoder().encode(String(value).toLowerCase());
+  let hex = '';
+  for (const b of bytes) hex += b.toString(16).padStart(2, '0');
+  return `idp_${type}_${hex.slice(0, 80)}`;
+}
+
+export function desktopPresetsToRecords(presets: IdentityPresets): DocRecord[] {
+  const records: DocRecord[] = [];
+  for (const kind of PRESET_KINDS) {
+    for (const p of presets[kind.list]) {
+      records.push({
+        id: desktopPresetRecordId(kind.type, p.value),
+        type: kind.type,
+        value: p.value,
+        label: p.label ?? '',
+        isDefault: !!p.isDefault,
+        updatedAt: p.updatedAt || EPOCH_ISO,
+      });
+    }
+  }
+  return records;
+}
+
+export function desktopRecordsToPresets(records: unknown[]): IdentityPresets {
+  const grouped: Record<PresetListName, unknown[]> = { emails: [], phones: [], usernames: [] };
+  for (const rec of records) {
+    if (!isPlainObject(rec) || rec.tombstone) continue;
+    const kind = PRESET_KINDS.find((k) => k.type === rec.type);
+    const value = typeof rec.value === 'string' ? rec.value.trim() : '';
+    if (!kind || !value) continue;
+    grouped[kind.list].push({ id: rec.id, value, label: rec.label, isDefault: rec.isDefault === true, updatedAt: rec.updatedAt });
+  }
+  return normalizeDesktopIdentityPresets(grouped);
+}
+
+export function addDesktopTombstone(id: string): void {
+  mappingState.desktopTombstones = mappingState.desktopTombstones.filter((t) => t.id !== id);
+  mappingState.desktopTombstones.push(tessaryCore().makeTombstone(id));
+}
+
+export function recordDesktopPresetTombstone(category: string, value: unknown, iso?: string): void {
+  const v = value == null ? '' : String(value).trim();
+  if (!v) return;
+  const type = category === 'emails' ? 'email' : category === 'phones' ? 'phone' : 'username';
+  const id = desktopPresetRecordId(type, v);
+  let time = iso ?? tessaryCore().nowIso();
+  if (Number.isNaN(new Date(time).getTime())) time = EPOCH_ISO;
+  mappingState.desktopPresetTombstones = mappingState.desktopPresetTombstones.filter((t) => t.id !== id);
+  mappingState.desktopPresetTombstones.push({ id, tombstone: true, updatedAt: time });
+}
+
+export function buildDesktopVaultDocument(): VaultDocument {
+  const core = tessaryCore();
+  const now = core.nowIso();
+  const stamps = new Map<string, { hash: string; iso: string; record?: DocRecord }>();
+  const records: DocRecord[] = [];
+  for (const item of appState.vaultItems) {
+    const hash = desktopItemHash(item);
+    const stamp = mappingState.desktopItemStamps.get(item.id);
+    if (stamp && stamp.hash === hash) {
+      records.push(stamp.record ?? desktopItemToDoc(item, stamp.iso));
+      stamps.set(item.id, stamp);
+    } else {
+      records.push(desktopItemToDoc(item, now));
+      stamps.set(item.id, { hash, iso: now });
+    }
+  }
+  mappingState.desktopItemStamps = stamps;
+  const liveIds = new Set(appState.vaultItems.map((i) => i.id));
+  mappingState.desktopTombstones = mappingState.desktopTombstones.filter((t) => !liveIds.has(t.id));
+
+  const presetRecords = desktopPresetsToRecords(appState.identityPresets);
+  const livePresetIds = new Set(presetRecords.map((r) => r.id));
+  mappingState.desktopPresetTombstones = mappingState.desktopPresetTombstones.filter((t) => !livePresetIds.has(t.id));
+
+  const hash = categoriesHash();
+  if (!mappingState.desktopVaultsStamp || mappingState.desktopVaultsStamp.hash !== hash) {
+    mappingState.desktopVaultsStamp = { hash, iso: now };
+  }
+  const categoriesIso = mappingState.desktopVaultsStamp.iso;
+  const extras: Record<string, unknown> = {
+    ...clone(mappingState.foreignExtras),
+    spaces: { updatedAt: categoriesIso, list: clone(appState.customVaults), deleted: { ...mappingState.desktopSpacesDeleted } },
+    desktop: {
+      updatedAt: categoriesIso,
+      customVaults: clone(appState.customVaults),
+      customItemTypes: clone(appState.customItemTypes),
+      deletedSpaceIds: [...appState.deletedBuiltinSpaceIds],
+    },
+  };
+  return core.createVaultDocument(
+    [...records, ...mappingState.desktopTombstones],
+    [...presetRecords, ...mappingState.desktopPresetTombstones],
+    extras,
+  );
+}
+
+export function applyDesktopVaultDocument(doc: VaultDocument): void {
+  const core = tessaryCore();
+  const now = core.nowIso();
+  const extras = isPlainObject(doc.extras) ? doc.extras : {};
+  const desktop = isPlainObject(extras.desktop) ? extras.desktop : null;
+  const spaces = isPlainObject(extras.spaces) ? extras.spaces : null;
+
+  appState.customItemTypes = desktop && Array.isArray(desktop.customItemTypes) ? clone(desktop.customItemTypes) : [];
+
+  appState.deletedBuiltinSpaceIds =
+    desktop && Array.isArray(desktop.deletedSpaceIds) ? desktop.deletedSpaceIds.map((v) => String(v)) : readStoredDeletedBuiltinSpaces();
+  storageSet(STORAGE_KEYS.deletedBuiltinSpaces, JSON.stringify(appState.deletedBuiltinSpaceIds));
+
+  let rawCategories: unknown[] = [];
+  let categoriesIso = now;
+  if (spaces && Array.isArray(spaces.list)) {
+    rawCategories = spaces.list;
+    categoriesIso = typeof spaces.updatedAt === 'string' && spaces.updatedAt ? spaces.updatedAt : now;
+  } else if (desktop && Array.isArray(desktop.customVaults)) {
+    rawCategories = desktop.customVaults;
+    categoriesIso = typeof desktop.updatedAt === 'string' && desktop.updatedAt ? desktop.updatedAt : now;
+  }
+  let categories: VaultCategory[] = ensureDefaultSpacesPresent(clone(rawCategories), appState.deletedBuiltinSpaceIds);
+
+  mappingState.desktopSpacesDeleted = spaces && isPlainObject(spaces.deleted) ? { ...(spaces.deleted as Record<string, string>) } : {};
+
+  const liveRecords = doc.items.filter((r) => isPlainObject(r) && !r.tombstone);
+  appState.vaultItems = liveRecords.map(docItemToDesktop);
+
+  const recovered = core.recoverOrphanSpaces(categories, appState.vaultItems, mappingState.desktopSpacesDeleted);
+  if (recovered.added.length) categories = ensureDefaultSpacesPresent(recovered.list, appState.deletedBuiltinSpaceIds);
+  appState.customVaults = categories;
+
+  if (appState.currentVaultFilter !== 'all' && !categories.some((c) => c.id === appState.currentVaultFilter)) {
+    appState.currentVaultFilter = 'all';
+  }
+
+  mappingState.desktopTombstones = doc.items.filter((r) => isPlainObject(r) && r.tombstone) as Tombstone[];
+  mappingState.desktopItemStamps = new Map(
+    liveRecords.map((rec, i) => [appState.vaultItems[i].id, { hash: desktopItemHash(appState.vaultItems[i]), iso: String(rec.updatedAt), record: rec }]),
+  );
+  mappingState.desktopVaultsStamp = { hash: categoriesHash(), iso: categoriesIso };
+  mappingState.foreignExtras = Object.fromEntries(Object.entries(extras).filter(([k]) => !OWN_EXTRAS.has(k)));
+
+  const presetRecords = Array.isArray(doc.identityPresets) ? doc.identityPresets : [];
+  mappingState.desktopPresetTombstones = presetRecords.filter((r) => isPlainObject(r) && r.tombstone) as Tombstone[];
+  appState.identityPresets = desktopRecordsToPresets(presetRecords);
+
+  absorbDesktopItemIdentities();
+
+  if (appState.selectedItemId && !appState.vaultItems.some((i) => i.id === appState.selectedItemId)) {
+    appState.selectedItemId = null;
+  }
+}
+
+/** Folds the items' e-mail addresses, phones and account names into the presets; returns the count added. */
+export function absorbDesktopItemIdentities(items: DesktopItem[] = appState.vaultItems): number {
+  const result = tessaryCore().absorbIdentities(appState.identityPresets, items, (item: DesktopItem) =>
+    getSpaceDisplayName(itemCategoryId(item)),
+  );
+  appState.identityPresets = normalizeDesktopIdentityPresets(result.presets);
+  return result.addedCount;
+}
+
+/** First-time setup from legacy plaintext: every item stamped with its own display time. */
+export function seedDesktopMappingFromItems(items: DesktopItem[]): void {
+  clearDesktopMappingState();
+  const now = tessaryCore().nowIso();
+  for (const item of items) {
+    mappingState.desktopItemStamps.set(item.id, { hash: desktopItemHash(item), iso: displayTimeToIso(item.updatedAt) || now });
+  }
+}

@@ -1,0 +1,346 @@
+// Master password and encrypted persistence: reading the vault file at start,
+// setup and unlock, the serialised save chain, locking and changing the master
+// password. The master password and decrypted data exist only in memory while
+// unlocked; the host only ever receives finished envelope text.
+import DEFAULT_VAULT_ITEMS_JSON from './defaults/default_vault_items.json';
+import { tessaryCore } from './core';
+import { hasHost, invoke } from './host';
+import {
+  appState,
+  DEFAULT_CUSTOM_VAULTS,
+  emptyIdentityPresets,
+  ensureDefaultSpacesPresent,
+  normalizeVaultCategoryId,
+  type DesktopItem,
+  type VaultCategory,
+} from './model';
+import {
+  absorbDesktopItemIdentities,
+  applyDesktopVaultDocument,
+  buildDesktopVaultDocument,
+  clearDesktopMappingState,
+  desktopItemHash,
+  seedDesktopMappingFromItems,
+} from './mapping';
+import { normalizeDesktopIdentityPresets } from './presets';
+import { LEGACY_PLAINTEXT_KEYS, STORAGE_KEYS, storageGet, storageGetJson, storageRemove, storageSet } from './shell/storage';
+
+/** The nine sample items the host writes into a fresh data folder; recognised, never shown. */
+export const DEFAULT_VAULT_ITEMS = DEFAULT_VAULT_ITEMS_JSON as unknown as DesktopItem[];
+
+export const DEFAULT_VAULT_FILE_LABEL = '.\\data\\vault_items.json';
+export const MASTER_PASSPHRASE_LENGTH = 64;
+export const MASTER_PASSWORD_MIN_LENGTH = 10;
+export const MSG = {
+  tooShort: '主口令至少需要 10 位字符',
+  needLetterDigit: '主口令需同时包含字母和数字',
+  locked: '保险库未解锁',
+  wrongPassword: '主口令不正确，或数据文件已损坏',
+  setupSaveFailed: '加密保存失败：',
+  saveFailedToast: '⚠️ 保险库保存失败：',
+  setupDone: '✅ 主口令已设置，本地保险库已加密就绪',
+  unlocked: '🔓 保险库已解锁',
+  lockedToast: '🔒 保险库已锁定',
+} as const;
+const OPS_LEGACY_TYPES = new Set(['database', 'server', 'ssh-key', 'api-credential', 'switch', 'firewall']);
+const EMPTY_PRESETS_JSON = '{"emails":[],"phones":[],"usernames":[]}';
+
+export type GateMode = 'setup' | 'unlock' | 'cloud_unlock';
+
+export interface LegacyPlain {
+  items: DesktopItem[];
+  categories: VaultCategory[] | null;
+  presets: unknown;
+}
+
+export const persistState = {
+  desktopMasterPass: '',
+  desktopVaultUnlocked: false,
+  desktopPendingEnvelope: null as Record<string, unknown> | null,
+  desktopLegacyPlain: null as LegacyPlain | null,
+  desktopUnrecognizedRaw: null as string | null,
+  desktopGateMode: 'setup' as GateMode,
+  desktopGateBusy: false,
+  desktopPersistChain: Promise.resolve() as Promise<unknown>,
+  /** Path shown as the vault file's location. */
+  storagePath: DEFAULT_VAULT_FILE_LABEL,
+  dataDir: '.\\data',
+  exeDir: '.',
+  exeInstanceId: '',
+};
+
+/** Page-side hooks of the overlay and views, set by the modules that own them. */
+export const persistHooks = {
+  refreshGate: () => {},
+  showGate: () => {},
+  renderAfterLock: () => {},
+  closeFloatingMenus: () => {},
+  showPath: (_path: string) => {},
+  toast: (_msg: string) => {},
+};
+
+export function isVaultUnlocked(): boolean {
+  return persistState.desktopVaultUnlocked;
+}
+
+const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err ?? ''));
+
+// ---- rules -------------------------------------------------------------------
+
+/** Master-password rule over the trimmed input; '' when acceptable. */
+export function validateDesktopMasterPassword(input: string): string {
+  const value = String(input ?? '').trim();
+  if (value.length < MASTER_PASSWORD_MIN_LENGTH) return MSG.tooShort;
+  if (!/[A-Za-z]/.test(value) || !/[0-9]/.test(value)) return MSG.needLetterDigit;
+  return '';
+}
+
+function sameJson(a: unknown, b: unknown): boolean {
+  return desktopItemHash({ v: a } as never) === desktopItemHash({ v: b } as never);
+}
+
+/** True when every item is one of the untouched sample items (same id, title and fields). */
+export function isUntouchedDemoSet(items: unknown[]): boolean {
+  if (!items.length) return false;
+  return items.every((raw) => {
+    if (!raw || typeof raw !== 'object') return false;
+    const item = raw as DesktopItem;
+    const demo = DEFAULT_VAULT_ITEMS.find((d) => d.id === item.id);
+    return !!demo && demo.title === item.title && sameJson(demo.fields, item.fields);
+  });
+}
+
+/** Legacy item list as it will be migrated: sample set → none; ops default for technical items. */
+export function prepareLegacyItems(list: unknown[] | null): DesktopItem[] {
+  if (!list || isUntouchedDemoSet(list)) return [];
+  const items = list.filter((i): i is DesktopItem => !!i && typeof i === 'object' && !Array.isArray(i));
+  if (items.length && !items.some((i) => i.vault === 'ops')) {
+    for (const item of items) if (OPS_LEGACY_TYPES.has(item.type)) item.vault = 'ops';
+  }
+  return items;
+}
+
+// ---- reading at start ----------------------------------------------------------
+
+async function collectLegacyPlaintext(parsedFile: unknown): Promise<LegacyPlain> {
+  let list: unknown[] | null = Array.isArray(parsedFile) ? parsedFile : null;
+  if (!list) {
+    const backup = storageGetJson<unknown>(STORAGE_KEYS.legacyItemsBackup);
+    if (Array.isArray(backup)) list = backup;
+  }
+  const items = prepareLegacyItems(list);
+  const storedCats = storageGetJson<unknown>(STORAGE_KEYS.legacyCustomVaults);
+  const categories = Array.isArray(storedCats) && storedCats.length ? (storedCats as VaultCategory[]) : null;
+  let presets: unknown = null;
+  if (hasHost()) {
+    try {
+      const text = await invoke<string | null>('load_identity_presets_json', { targetDir: persistState.dataDir });
+      if (typeof text === 'string' && text.trim().startsWith('{')) presets = JSON.parse(text);
+    } catch {
+      presets = null;
+    }
+  }
+  if (presets == null) presets = storageGetJson<unknown>(STORAGE_KEYS.legacyIdentityPresets);
+  return { items, categories, presets };
+}
+
+export async function initLocalStorageFromExeDir(): Promise<void> {
+  let raw: string | null = null;
+  if (hasHost()) {
+    try {
+      const info = await invoke<Record<string, string>>('get_local_storage_info');
+      persistState.storagePath = info?.vault_items_path || info?.vault_file_path || DEFAULT_VAULT_FILE_LABEL;
+      persistState.dataDir = info?.data_dir || '.\\data';
+      persistState.exeDir = info?.exe_dir || '.';
+      persistState.exeInstanceId = info?.exe_instance_id || '';
+      persistHooks.showPath(persistState.storagePath);
+      const text = await invoke<string | null>('load_local_vault_json');
+      raw = typeof text === 'string' ? text : null;
+    } catch (err) {
+      console.warn('vault file not read:', err);
+      raw = null;
+    }
+  } else {
+    raw = storageGet(STORAGE_KEYS.vaultEnvelope);
+  }
+  let parsed: unknown = null;
+  try {
+    parsed = raw == null ? null : JSON.parse(raw);
+  } catch {
+    parsed = null;
+  }
+  if (tessaryCore().isEnvelope(parsed)) {
+    persistState.desktopPendingEnvelope = parsed as Record<string, unknown>;
+    persistState.desktopLegacyPlain = null;
+    persistState.desktopUnrecognizedRaw = null;
+    persistState.desktopGateMode = 'unlock';
+  } else {
+    persistState.desktopPendingEnvelope = null;
+    persistState.desktopUnrecognizedRaw = raw != null && raw.trim() && !Array.isArray(parsed) ? raw : null;
+    persistState.desktopLegacyPlain = await collectLegacyPlaintext(parsed);
+    persistState.desktopGateMode = 'setup';
+  }
+  appState.desktopStorageInitialized = true;
+  persistHooks.refreshGate();
+  if (appState.currentAppMode !== 'tools' && !persistState.desktopVaultUnlocked) persistHooks.showGate();
+}
+
+// ---- saving --------------------------------------------------------------------
+
+async function writeEnvelope(envelope: Record<string, unknown>): Promise<string> {
+  const text = JSON.stringify(envelope);
+  let path = '';
+  if (hasHost()) {
+    path = await invoke<string>('save_local_vault_json', {
+      dataJson: text,
+      data_json: text,
+      customPath: persistState.dataDir || null,
+      mirrorPath: null,
+      mirror_path: null,
+    });
+    if (path) {
+      persistState.storagePath = path;
+      persistHooks.showPath(path);
+    }
+  } else {
+    storageSet(STORAGE_KEYS.vaultEnvelope, text);
+  }
+  persistState.desktopPendingEnvelope = envelope;
+  return path;
+}
+
+/**
+ * Saves now or fails. The document and password are captured at the call, and
+ * the job runs after every earlier save, so writes land in request order and a
+ * lock or password change meanwhile cannot mix states.
+ */
+export function persistDesktopVaultStrict(): Promise<string> {
+  if (!persistState.desktopVaultUnlocked) return Promise.reject(new Error(MSG.locked));
+  let doc: unknown;
+  try {
+    doc = buildDesktopVaultDocument();
+  } catch (err) {
+    return Promise.reject(err);
+  }
+  const password = persistState.desktopMasterPass;
+  const job = persistState.desktopPersistChain.then(async () => {
+    const envelope = await tessaryCore().encryptJson(doc, password);
+    return writeEnvelope(envelope);
+  });
+  persistState.desktopPersistChain = job.catch(() => undefined);
+  return job;
+}
+
+/** Saves after a change; never fails (failures become a toast). */
+export async function persistVaultItemsToExeDir(): Promise<string | undefined> {
+  if (!persistState.desktopVaultUnlocked) return undefined;
+  try {
+    return await persistDesktopVaultStrict();
+  } catch (err) {
+    console.error(err);
+    persistHooks.toast(MSG.saveFailedToast + errorText(err));
+    return undefined;
+  }
+}
+
+/** Resolves once every save queued so far has finished. */
+export function waitForPendingSaves(): Promise<void> {
+  return persistState.desktopPersistChain.then(() => undefined);
+}
+
+// ---- setup / unlock -------------------------------------------------------------
+
+function purgeLegacyPlaintext(): void {
+  for (const key of LEGACY_PLAINTEXT_KEYS) storageRemove(key);
+  if (!hasHost()) return;
+  const targetDir = persistState.dataDir;
+  invoke('save_identity_presets_json', { presetsJson: EMPTY_PRESETS_JSON, presets_json: EMPTY_PRESETS_JSON, targetDir }).catch(() => undefined);
+  const vaultsJson = JSON.stringify(DEFAULT_CUSTOM_VAULTS, null, 2);
+  invoke('save_vault_configs', { vaultsJson, vaults_json: vaultsJson, targetDir }).catch(() => undefined);
+}
+
+function clearUnlockedMemory(): void {
+  persistState.desktopMasterPass = '';
+  persistState.desktopVaultUnlocked = false;
+  appState.vaultItems = [];
+  appState.identityPresets = emptyIdentityPresets();
+  clearDesktopMappingState();
+}
+
+/** First-time setup. Resolves with the completion message; rejects with the overlay's error text. */
+export async function setupDesktopVault(passwordInput: string, confirmInput: string | null): Promise<string> {
+  const password = String(passwordInput ?? '').trim();
+  const ruleError = validateDesktopMasterPassword(password);
+  if (ruleError) throw new Error(ruleError);
+  if (confirmInput != null && String(confirmInput).trim() !== password) throw new Error('两次输入的主口令不一致');
+
+  // Nothing unrecognised is overwritten without a copy set aside first.
+  if (persistState.desktopUnrecognizedRaw && hasHost()) {
+    await invoke('save_vault_export_file', {
+      filename: `vault_items_unrecognized_${Date.now()}.json`,
+      content: persistState.desktopUnrecognizedRaw,
+      targetDir: null,
+    });
+  }
+
+  const legacy = persistState.desktopLegacyPlain ?? { items: [], categories: null, presets: null };
+  appState.customVaults = ensureDefaultSpacesPresent(legacy.categories ?? [], appState.deletedBuiltinSpaceIds);
+  appState.customItemTypes = [];
+  appState.identityPresets = normalizeDesktopIdentityPresets(legacy.presets);
+  appState.vaultItems = legacy.items.map((item) => {
+    const copy = { ...item, vault: normalizeVaultCategoryId(item.vault, item.space) };
+    if (!copy.fields || typeof copy.fields !== 'object') copy.fields = {};
+    if (typeof copy.notes !== 'string') copy.notes = '';
+    return copy;
+  });
+  seedDesktopMappingFromItems(appState.vaultItems);
+  absorbDesktopItemIdentities();
+
+  persistState.desktopMasterPass = password;
+  persistState.desktopVaultUnlocked = true;
+  try {
+    await persistDesktopVaultStrict();
+  } catch (err) {
+    clearUnlockedMemory();
+    throw new Error(MSG.setupSaveFailed + errorText(err));
+  }
+  purgeLegacyPlaintext();
+  persistState.desktopLegacyPlain = null;
+  persistState.desktopUnrecognizedRaw = null;
+  persistState.desktopGateMode = 'unlock';
+  return MSG.setupDone;
+}
+
+/** Unlocks with the pending envelope. Rejects with the overlay's error text; state is unchanged then. */
+export async function unlockDesktopVault(passwordInput: string): Promise<string> {
+  const password = String(passwordInput ?? '').trim();
+  // A lock during a save must not be followed by reading a stale envelope.
+  await waitForPendingSaves();
+  const core = tessaryCore();
+  let plain: unknown;
+  try {
+    plain = await core.decryptJson(persistState.desktopPendingEnvelope, password);
+  } catch {
+    throw new Error(MSG.wrongPassword);
+  }
+  const doc = core.readVaultDocument(plain);
+  applyDesktopVaultDocument(doc);
+  persistState.desktopMasterPass = password;
+  persistState.desktopVaultUnlocked = true;
+  return MSG.unlocked;
+}
+
+// ---- locking ---------------------------------------------------------------------
+
+export function lockDesktopVaultNow(opts: { silent?: boolean } = {}): void {
+  persistHooks.closeFloatingMenus();
+  if (persistState.desktopVaultUnlocked) {
+    // A save already queued still completes with its own snapshot and password.
+    clearUnlockedMemory();
+    persistState.desktopGateMode = 'unlock';
+    appState.selectedItemId = null;
+    persistHooks.renderAfterLock();
+  }
+  if (appState.currentAppMode === 'vault') persistHooks.showGate();
+  else if (!opts.silent) persistHooks.toast(MSG.lockedToast);
+}
