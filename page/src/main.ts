@@ -1,5 +1,6 @@
 // Page start-up: legacy-key clean-up, frame, theme, reveal, vault file read.
 import { hasHost, invoke } from './host';
+import { closeFloatingMenus } from './item-lifecycle';
 import { appState } from './model';
 import { initLocalStorageFromExeDir, isVaultUnlocked, lockDesktopVaultNow, persistHooks } from './persistence';
 import { setAppMode } from './shell/app-mode';
@@ -38,6 +39,7 @@ function wirePersistenceHooks(): void {
     if (appState.currentAppMode === 'vault') renderVaultViews();
   };
   persistHooks.toast = showToast;
+  persistHooks.closeFloatingMenus = closeFloatingMenus;
   setTitlebarLockHooks({ isUnlocked: isVaultUnlocked, lockSilently: () => lockDesktopVaultNow({ silent: true }) });
   registerTitlebarAction('lock-vault', () => lockDesktopVaultNow());
   registerTitlebarAction('change-master-password', () => void promptSetDesktopMasterPassword());
