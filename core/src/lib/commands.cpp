@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "lib/dispatcher.h"
+#include "lib/system_commands.h"
 #include "lib/window_commands.h"
+#include "store/cloud_drives.h"
+#include "store/data_files.h"
 
 namespace tessary {
 
@@ -19,8 +22,31 @@ const std::vector<CommandSpec>& table() {
       {"window_close", {}, cmd_window_close},
       {"show_main_window", {}, cmd_show_main_window},
       // --- data files ---
+      {"get_local_storage_info", {}, store::cmd_get_local_storage_info},
+      {"load_local_vault_json", {{"customPath", K::OptionalText}}, store::cmd_load_local_vault_json},
+      {"save_local_vault_json",
+       {{"dataJson", K::OptionalText}, {"jsonData", K::OptionalText}, {"content", K::OptionalText},
+        {"customPath", K::OptionalText}, {"mirrorPath", K::OptionalText}, {"vaultsJson", K::OptionalText}},
+       store::cmd_save_local_vault_json},
+      {"save_vault_configs", {{"vaultsJson", K::OptionalText}, {"targetDir", K::OptionalText}},
+       store::cmd_save_vault_configs},
+      {"load_identity_presets_json", {}, store::cmd_load_identity_presets_json},
+      {"save_identity_presets_json", {{"presetsJson", K::OptionalText}}, store::cmd_save_identity_presets_json},
+      {"load_client_session_json", {}, store::cmd_load_client_session_json},
+      {"save_client_session_json", {{"sessionJson", K::OptionalText}}, store::cmd_save_client_session_json},
+      {"save_vault_export_file",
+       {{"filename", K::Text}, {"content", K::Text}, {"targetDir", K::OptionalText}},
+       store::cmd_save_vault_export_file},
       // --- cloud drives, mirror, folder picker ---
+      {"detect_cloud_drive_dirs", {}, store::cmd_detect_cloud_drive_dirs},
+      {"inspect_mirror_vault_file", {{"path", K::Text}}, store::cmd_inspect_mirror_vault_file},
+      {"pick_sync_folder", {{"initialDir", K::OptionalText}}, store::cmd_pick_sync_folder},
+      {"sync_custom_folder", {{"path", K::Text}, {"dataJson", K::Text}}, store::cmd_sync_custom_folder},
       // --- system integration ---
+      {"open_local_storage_folder", {{"customPath", K::OptionalText}}, cmd_open_local_storage_folder},
+      {"open_system_folder", {{"path", K::OptionalText}}, cmd_open_system_folder},
+      {"open_external_url", {{"url", K::Text}}, cmd_open_external_url},
+      {"get_system_download_dir", {}, cmd_get_system_download_dir},
       // --- native vault and one-time codes ---
   };
   return commands;

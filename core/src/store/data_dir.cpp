@@ -29,11 +29,6 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 // Missing, unreadable or 0 bytes long: a file that holds nothing worth keeping.
 bool missing_or_empty(const fs::path& path) {
   std::error_code ec;

@@ -194,6 +194,16 @@ std::string lower_text(std::string_view text) {
   return lower ? std::string(lower.get()) : std::string();
 }
 
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
 bool ends_with_separator(std::string_view text) {
   return !text.empty() && (text.back() == '/' || text.back() == '\\');
 }

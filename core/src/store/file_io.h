@@ -49,4 +49,8 @@ std::string lower_text(std::string_view text);
 
 bool ends_with_separator(std::string_view text);
 
+// Existence checks that treat an unreadable path as absent.
+bool path_exists(const fs::path& path);
+bool is_folder(const fs::path& path);
+
 }  // namespace tessary::store
