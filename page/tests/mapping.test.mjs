@@ -1,0 +1,155 @@
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { importTs } from './ts-import.mjs';
+import { loadTessaryCore } from './core-loader.mjs';
+
+const core = await loadTessaryCore();
+const { model, mapping, lifecycle } = await importTs('page/tests/page-modules.ts');
+
+const T1 = '2025-01-02T03:04:05.678Z';
+const T2 = '2025-02-03T04:05:06.789Z';
+
+function otherClientDocument() {
+  return core.createVaultDocument(
+    [
+      { id: 'web-1', category: 'web', title: 'Forum', username: 'alice', password: 'p1', url: 'https://forum.example.com', totpKey: '', notes: '', updatedAt: T1, space: 'company', webOnly: { pinned: 3 } },
+      { id: 'srv-1', category: 'server', title: 'Box', username: 'root', password: 'pw', url: '', totpKey: '', notes: 'n', updatedAt: T2 },
+      { id: 'note-1', type: 'secure-note', category: 'secure-note', title: 'Note', username: '', password: 'stray', url: '', totpKey: '', notes: '', updatedAt: T1, fields: { content: 'c' } },
+      { id: 'desk-1', type: 'login', category: 'web', title: 'Mine', vault: 'personal', isFavorite: true, username: 'me@example.com', password: 'x', url: 'https://a.example.com', totpKey: '', notes: '', updatedAt: T2, fields: { url: 'https://a.example.com', username: 'me@example.com', password: 'x' }, tags: ['t'], customFields: [] },
+      { id: 'gone', tombstone: true, updatedAt: T1 },
+    ],
+    [{ id: 'idp_email_00', type: 'email', value: 'me@example.com', label: '主邮箱', isDefault: true, updatedAt: T1 }],
+    { webclient: { updatedAt: T1, theme: 'x' }, spaces: { updatedAt: T1, list: [{ id: 'ops', name: '运维' }], deleted: { old: T1 } } },
+  );
+}
+
+function byId(doc) {
+  return Object.fromEntries(doc.items.map((r) => [r.id, r]));
+}
+
+beforeEach(() => {
+  mapping.clearDesktopMappingState();
+  model.appState.vaultItems = [];
+  model.appState.customItemTypes = [];
+  model.appState.identityPresets = model.emptyIdentityPresets();
+});
+
+test('records from another client become desktop items', () => {
+  mapping.applyDesktopVaultDocument(otherClientDocument());
+  const items = Object.fromEntries(model.appState.vaultItems.map((i) => [i.id, i]));
+  assert.equal(items['srv-1'].type, 'server');
+  assert.equal(items['srv-1'].fields.username, 'root');
+  assert.equal('username' in items['srv-1'], false);
+  assert.equal(items['web-1'].type, 'login');
+  assert.equal(items['web-1'].fields.url, 'https://forum.example.com');
+  assert.equal(items['web-1'].vault, 'work');
+  // The secure note has no password field: the flat member stays.
+  assert.equal(items['note-1'].password, 'stray');
+  assert.equal(items['note-1'].fields.password, undefined);
+  assert.equal(model.appState.vaultItems.some((i) => i.id === 'gone'), false);
+  assert.equal(mapping.mappingState.desktopTombstones[0].id, 'gone');
+});
+
+test('an unchanged vault is written back record for record, other clients\' members included', () => {
+  const original = otherClientDocument();
+  mapping.applyDesktopVaultDocument(original);
+  const rebuilt = mapping.buildDesktopVaultDocument();
+  const before = byId(original);
+  for (const rec of rebuilt.items) assert.equal(JSON.stringify(rec), JSON.stringify(before[rec.id]), rec.id);
+  assert.equal(rebuilt.items.length, original.items.length);
+  assert.deepEqual(rebuilt.extras.webclient, { updatedAt: T1, theme: 'x' });
+  assert.deepEqual(rebuilt.extras.spaces.deleted, { old: T1 });
+  // A second save without change keeps the record times too.
+  const again = byId(mapping.buildDesktopVaultDocument());
+  assert.equal(again['srv-1'].updatedAt, T2);
+  // The document itself is stamped on every build.
+  assert.notEqual(rebuilt.updatedAt, original.updatedAt);
+});
+
+test('editing one item re-stamps only that record, and other clients see the edit in the flat member', () => {
+  mapping.applyDesktopVaultDocument(otherClientDocument());
+  const server = model.appState.vaultItems.find((i) => i.id === 'srv-1');
+  server.fields.username = 'admin';
+  const doc = byId(mapping.buildDesktopVaultDocument());
+  assert.notEqual(doc['srv-1'].updatedAt, T2);
+  assert.equal(doc['srv-1'].username, 'admin');
+  assert.equal(doc['srv-1'].category, 'server');
+  for (const id of ['web-1', 'note-1', 'desk-1']) assert.ok([T1, T2].includes(doc[id].updatedAt), id);
+  assert.equal(doc['note-1'].password, 'stray');
+  assert.deepEqual(doc['web-1'].webOnly, { pinned: 3 });
+});
+
+test('a flat edit from another client flows back into fields without a stale copy', () => {
+  const doc = otherClientDocument();
+  byId(doc)['desk-1'].password = 'changed-elsewhere';
+  mapping.applyDesktopVaultDocument(doc);
+  const item = model.appState.vaultItems.find((i) => i.id === 'desk-1');
+  assert.equal(item.fields.password, 'changed-elsewhere');
+  assert.equal('password' in item, false);
+});
+
+test('item conversion to a flat record', () => {
+  const cases = [
+    { item: { id: 'a', type: 'login', title: 'L', vault: 'default', fields: { email: 'e@x.io', username: '' }, notes: 1 }, want: { category: 'web', username: 'e@x.io', password: '', vault: '', notes: '' } },
+    { item: { id: 'b', type: 'database', title: 'D', vault: 'company', fields: { password: 'p' }, notes: '' }, want: { category: 'database', password: 'p', vault: 'work' } },
+    { item: { id: 'c', type: 'server', title: 'S', vault: '', fields: {}, category: 'server', notes: '' }, want: { category: 'server' } },
+    { item: { id: 'd', type: 'server', title: 'S', vault: '', fields: {}, category: 'web', notes: '' }, want: { category: 'server' } },
+    { item: { id: 'e', type: 'secure-note', title: 'N', vault: '', fields: {}, password: 'keep', notes: '' }, want: { password: 'keep', category: 'secure-note' } },
+  ];
+  for (const { item, want } of cases) {
+    const rec = mapping.desktopItemToDoc(item, T1);
+    for (const [k, v] of Object.entries(want)) assert.equal(rec[k], v, `${item.id}.${k}`);
+    assert.equal(rec.updatedAt, T1);
+  }
+});
+
+test('tombstones: destroyed items and re-imported ids', () => {
+  model.appState.vaultItems = [{ id: 'x1', type: 'login', title: 'a', vault: '', fields: {}, notes: '', updatedAt: '2025-01-01 10:00' }];
+  mapping.addDesktopTombstone('x0');
+  mapping.addDesktopTombstone('x1');
+  mapping.addDesktopTombstone('x0');
+  const doc = mapping.buildDesktopVaultDocument();
+  const tombs = doc.items.filter((r) => r.tombstone).map((r) => r.id);
+  assert.deepEqual(tombs, ['x0']);
+});
+
+test('identity presets: record ids, rename leaves a tombstone', () => {
+  const long = 'u'.repeat(60);
+  assert.equal(mapping.desktopPresetRecordId('username', long).length, 93);
+  assert.equal(mapping.desktopPresetRecordId('email', 'A@b.c'), mapping.desktopPresetRecordId('email', 'a@B.c'));
+  model.appState.identityPresets = { emails: [{ id: 'id_em_1', value: 'new@x.io', label: '', isDefault: true, updatedAt: T2 }], phones: [], usernames: [] };
+  mapping.recordDesktopPresetTombstone('emails', 'old@x.io', T2);
+  const doc = mapping.buildDesktopVaultDocument();
+  const ids = doc.identityPresets.map((r) => `${r.id}:${r.tombstone ? 'dead' : 'live'}`);
+  assert.deepEqual(ids, [`${mapping.desktopPresetRecordId('email', 'new@x.io')}:live`, `${mapping.desktopPresetRecordId('email', 'old@x.io')}:dead`]);
+  // A preset restored to the tombstoned value revives it.
+  model.appState.identityPresets.emails.push({ id: 'id_em_2', value: 'old@x.io', label: '', isDefault: false, updatedAt: T2 });
+  assert.equal(mapping.buildDesktopVaultDocument().identityPresets.filter((r) => r.tombstone).length, 0);
+});
+
+test('applying a document absorbs item identities and survives a custom type', () => {
+  const doc = core.createVaultDocument(
+    [{ id: 'g1', type: 'ctype_1', category: 'ctype_1', title: 'Game', username: 'player@example.com', updatedAt: T1, fields: { username: 'player@example.com' } }],
+    [],
+    { desktop: { updatedAt: T1, customItemTypes: [{ id: 'ctype_1', title: '游戏', col: 1, icon: 'layers', badgeBg: '', isCustom: true, fields: [{ key: 'username', label: '账号', type: 'text', placeholder: '' }] }], customVaults: [], deletedSpaceIds: ['family'] } },
+  );
+  mapping.applyDesktopVaultDocument(doc);
+  assert.equal(model.appState.vaultItems[0].type, 'ctype_1');
+  assert.deepEqual(model.appState.identityPresets.emails.map((p) => p.value), ['player@example.com']);
+  assert.deepEqual(model.appState.customVaults.map((c) => c.id), ['personal', 'work', 'ops']);
+});
+
+test('duplicate of a duplicate carries the suffix twice', () => {
+  const item = { id: 'i', type: '', title: '', vault: 'company', fields: { a: '1' }, notes: 'n', passwordHistory: [{ password: 'o', changedAt: '' }], updatedAt: '' };
+  const once = lifecycle.makeDuplicateItem(item, 5, () => 0);
+  const twice = lifecycle.makeDuplicateItem(once, 6, () => 0.999);
+  assert.equal(once.id, 'item-5-100');
+  assert.equal(twice.id, 'item-6-999');
+  assert.equal(twice.title, '凭据 (副本) (副本)');
+  assert.equal(once.type, 'login');
+  assert.equal(once.vault, 'work');
+  assert.deepEqual(once.passwordHistory, []);
+  assert.deepEqual(once.customFields, []);
+  once.fields.a = 'changed';
+  assert.equal(item.fields.a, '1');
+});
