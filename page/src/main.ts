@@ -1,6 +1,7 @@
 // Page start-up: legacy-key clean-up, frame, theme, reveal, vault file read.
 import { hasHost, invoke } from './host';
 import { closeFloatingMenus } from './item-lifecycle';
+import { mountVaultUi } from './list-actions';
 import { appState } from './model';
 import { initLocalStorageFromExeDir, isVaultUnlocked, lockDesktopVaultNow, persistHooks } from './persistence';
 import { setAppMode } from './shell/app-mode';
@@ -66,6 +67,8 @@ function renderHiddenIconsWhenIdle(): void {
 
 function boot(): void {
   mountAppFrame((mode) => setAppMode(mode));
+  // Vault views (sidebar, list, detail, editor, generator) register themselves into the frame.
+  mountVaultUi((mode) => setAppMode(mode));
   mountDesktopGate();
   wirePersistenceHooks();
   applyStartupTheme();

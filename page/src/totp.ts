@@ -19,7 +19,7 @@ export function cleanTotpKeyText(raw: unknown): string {
 }
 
 /** Lenient Base32: drops anything outside the alphabet; leftover bits are dropped. */
-export function base32ToBytes(base32: string): Uint8Array {
+export function base32ToBytes(base32: string): Uint8Array<ArrayBuffer> {
   const clean = String(base32 ?? '').replace(/=+$/, '').replace(/[^A-Za-z2-7]/g, '').toUpperCase();
   const out = new Uint8Array(Math.floor((clean.length * 5) / 8));
   let bits = 0;

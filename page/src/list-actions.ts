@@ -1,0 +1,238 @@
+// Wires the vault views (sidebar, list, detail, editor, generator) into the
+// shell and implements the user operations they trigger. Every operation
+// changes the model, saves through the one save chain and redraws.
+import { appState, findVaultItem, getSpaceDisplayName, itemCategoryId } from './model';
+import { nowIso } from '../../vault-core/src/time';
+import { mappingState } from './mapping';
+import {
+  deleteVaultItem, duplicateVaultItem, emptyTrashNow, onCloseFloatingMenus, quickAssignItemVault, restoreVaultItem, toggleItemFavorite,
+} from './item-lifecycle';
+import { deleteCustomItemType, openCustomTypeCreatePrompt, setEditorTypeRefresher } from './catalogue-ops';
+import { isVaultUnlocked, lockDesktopVaultNow, persistVaultItemsToExeDir } from './persistence';
+import { registerVaultView, renderVaultViews } from './shell/vault-views';
+import { registerTitlebarAction } from './shell/titlebar';
+import { showAppConfirm, showAppNotice } from './shell/dialogs';
+import { showToast } from './shell/toast';
+import { STORAGE_KEYS, storageSet } from './shell/storage';
+import { iconHtml } from './shell/icons';
+import { escapeHtml } from './util/escape';
+import { ensureDefaultSpacesPresent } from './model';
+import { applyCategoryDelete, applyCategorySave, CATEGORY_TEXTS, CategoryDraft, itemsInCategory, nextVaultFilter } from './categories';
+import { getFilteredVaultItems } from './list';
+import { filterByTag, renderVaultList, setListActions } from './list-view';
+import { renderSidebar, setSidebarActions } from './sidebar';
+import { copyItemQuickPart, renderDetailPane, setDetailActions } from './detail-view';
+import { restoreHistoryEntry } from './detail';
+import { isEditorOpen, refreshEditorTypeMenu, openEditItemModal, openNewItemModal, refreshNewItemVaultSelectOptions, setEditorHooks } from './editor-view';
+import { openGeneratorModal } from './generator-dialog';
+import { openCategoryDialog, setCategorySubmit } from './categories-view';
+import { startDesktopTotpTimer } from './totp';
+import { saveToDefaultDirNow, promptSetDesktopMasterPassword } from './vault-actions';
+
+const NOT_READY = '🚧 该功能即将开放，敬请期待';
+const notReady = () => showToast(NOT_READY);
+
+async function saveAndRedraw(): Promise<void> {
+  renderVaultViews();
+  await persistVaultItemsToExeDir();
+}
+
+// ---- selection and filters ----
+
+export function selectVaultItem(id: string): void {
+  appState.selectedItemId = id;
+  renderVaultList();
+  renderDetailPane();
+}
+
+export function deselectVaultItem(): void {
+  appState.selectedItemId = null;
+  renderVaultList();
+  renderDetailPane();
+}
+
+export function selectVaultFilter(vault: string): void {
+  appState.currentVaultFilter = vault || 'all';
+  renderSidebar();
+  renderVaultList();
+  const shown = getFilteredVaultItems();
+  if (!shown.some((i) => i.id === appState.selectedItemId)) appState.selectedItemId = shown[0]?.id ?? null;
+  renderVaultList();
+  renderDetailPane();
+}
+
+export function cycleVaultFilter(): void {
+  selectVaultFilter(nextVaultFilter(appState.currentVaultFilter, appState.customVaults));
+}
+
+export function filterVaultView(view: string): void {
+  if (view === 'identities') {
+    registerTitlebarActionFallback('identities');
+    return;
+  }
+  appState.currentViewCategory = view;
+  if (view === 'audit') appState.selectedItemId = null;
+  renderSidebar();
+  renderVaultList();
+  renderDetailPane();
+}
+
+let switchMode: ((mode: string) => void) | null = null;
+function registerTitlebarActionFallback(mode: string): void {
+  switchMode?.(mode);
+}
+
+// ---- item lifecycle (toggleItemFavorite and the others live in item-lifecycle.ts) ----
+
+export async function restoreHistoricalPassword(id: string, index: number): Promise<void> {
+  const item = findVaultItem(id);
+  if (!item || !restoreHistoryEntry(item, index)) return;
+  await saveAndRedraw();
+  showToast('♻️ 已恢复为当前密码，原密码已归档至最近 3 次记录！');
+}
+
+export async function clearItemPasswordHistory(id: string): Promise<void> {
+  const item = findVaultItem(id);
+  if (!item || !Array.isArray(item.passwordHistory) || !item.passwordHistory.length) return;
+  const ok = await showAppConfirm({
+    title: '砚舟密码本提示', subtitle: '清空最近密码记录', message: `确定清空「${escapeHtml(item.title || '该凭据')}」的最近密码记录吗？此操作无法撤销。`,
+    confirmText: '确认清空', isDanger: true,
+  });
+  if (!ok) return;
+  item.passwordHistory = [];
+  await saveAndRedraw();
+  showToast('🗑️ 已清空最近密码记录');
+}
+
+// ---- categories ----
+
+export async function saveCategory(editId: string | null, draft: CategoryDraft): Promise<boolean> {
+  const result = applyCategorySave(appState.customVaults, appState.deletedBuiltinSpaceIds, editId, draft, nowIso());
+  if (!result.ok) {
+    showToast(result.error);
+    return false;
+  }
+  delete mappingState.desktopSpacesDeleted[result.category.id];
+  storageSet(STORAGE_KEYS.deletedBuiltinSpaces, JSON.stringify(appState.deletedBuiltinSpaceIds));
+  if (result.created && !isEditorOpen()) appState.currentVaultFilter = result.category.id;
+  await saveAndRedraw();
+  if (result.created) refreshNewItemVaultSelectOptions(result.category.id);
+  showToast(CATEGORY_TEXTS.saved(result.category.name));
+  return true;
+}
+
+export async function deleteCustomVault(id: string): Promise<void> {
+  if (!id || id === 'all') {
+    showAppNotice({
+      title: '无法删除默认分类', subtitle: '系统默认分类说明', mainText: '「全部」是系统默认总览分类，不可编辑或删除。',
+      securityTip: '其余所有自定义归属分类（如私人、公司、家人等）均支持随时编辑与删除。',
+    });
+    return;
+  }
+  const cat = appState.customVaults.find((c) => c.id === id);
+  const name = escapeHtml(cat?.name ?? getSpaceDisplayName(id));
+  const n = itemsInCategory(appState.vaultItems, id).length;
+  const ok = n > 0
+    ? await showAppConfirm({
+      title: '删除归属分类确认', subtitle: '凭据数据不会丢失，将自动归回「全部」', isDanger: true, confirmText: '确认删除分类',
+      iconBadgeClass: 'bg-rose-500/15 text-rose-600', iconHtml: iconHtml('shield', 'w-5 h-5'),
+      message: `归属分类【${name}】下当前有 ${n} 条凭据。`,
+      details: `确认删除该分类后，这 ${n} 条凭据<b>不会被删除</b>，将自动归回默认【<b>全部</b>】分类中。`,
+    })
+    : await showAppConfirm({
+      title: '删除归属分类确认', subtitle: '当前该分类下没有凭据', isDanger: true, confirmText: '确认删除',
+      iconBadgeClass: 'bg-amber-500/15 text-amber-600', iconHtml: iconHtml('trash-2', 'w-5 h-5'),
+      message: `确定要删除归属分类【${name}】吗？`,
+    });
+  if (!ok) return;
+  applyCategoryDelete(appState.customVaults, appState.deletedBuiltinSpaceIds, appState.vaultItems, id);
+  storageSet(STORAGE_KEYS.deletedBuiltinSpaces, JSON.stringify(appState.deletedBuiltinSpaceIds));
+  mappingState.desktopSpacesDeleted[id] = nowIso();
+  if (appState.currentVaultFilter === id) appState.currentVaultFilter = 'all';
+  await saveAndRedraw();
+}
+
+export async function restorePresetVaultSpaces(): Promise<void> {
+  appState.deletedBuiltinSpaceIds = [];
+  storageSet(STORAGE_KEYS.deletedBuiltinSpaces, '[]');
+  appState.customVaults = ensureDefaultSpacesPresent(appState.customVaults, []);
+  await saveAndRedraw();
+  showToast(CATEGORY_TEXTS.restored);
+}
+
+// ---- category pop-over of the detail header ----
+
+function closeCategoryPopover(): void {
+  document.getElementById('detailCategoryPopover')?.remove();
+}
+
+function openCategoryPopover(_ev: Event, itemId: string, anchor: HTMLElement): void {
+  const existing = document.getElementById('detailCategoryPopover');
+  if (existing && existing.dataset.itemId === itemId) return closeCategoryPopover();
+  closeCategoryPopover();
+  const item = findVaultItem(itemId);
+  if (!item) return;
+  const current = itemCategoryId(item);
+  const menu = document.createElement('div');
+  menu.id = 'detailCategoryPopover';
+  menu.dataset.itemId = itemId;
+  const r = anchor.getBoundingClientRect();
+  menu.className = 'fixed z-[400] w-60 p-1.5 rounded-xl theme-modal border theme-border shadow-2xl text-xs theme-text';
+  menu.style.left = `${Math.min(r.left, window.innerWidth - 250)}px`;
+  menu.style.top = `${r.bottom + 6}px`;
+  const row = (value: string, label: string) => `<button type="button" data-assign="${escapeHtml(value)}" class="w-full text-left px-2 py-1.5 rounded-lg theme-subtle-hover flex">
+    <span class="flex-1">${escapeHtml(label)}</span>${value === current ? '✓' : ''}</button>`;
+  menu.innerHTML = `<div class="px-2 py-1 font-semibold">🏷️ 切换归属分类</div>${appState.customVaults.map((c) => row(c.id, c.name)).join('')}
+    ${row('', '🗂️ 未单独归类（仅全部展示）')}<button type="button" data-manage="1" class="w-full text-left px-2 py-1.5 rounded-lg theme-subtle-hover text-blue-600">＋ 管理 / 新建自定义分类...</button>`;
+  menu.addEventListener('click', (ev) => {
+    const b = (ev.target as HTMLElement).closest<HTMLElement>('button');
+    if (!b) return;
+    if (b.dataset.manage) {
+      closeCategoryPopover();
+      openCategoryDialog(null);
+    } else void quickAssignItemVault(itemId, b.dataset.assign ?? '');
+  });
+  document.body.appendChild(menu);
+  setTimeout(() => document.addEventListener('click', function away(e) {
+    if (!(e.target as HTMLElement).closest('#detailCategoryPopover')) {
+      closeCategoryPopover();
+      document.removeEventListener('click', away);
+    }
+  }), 0);
+}
+
+// ---- mounting ----
+
+export function mountVaultUi(modeSwitcher: (mode: string) => void): void {
+  switchMode = modeSwitcher;
+  const list = {
+    selectItem: selectVaultItem, openNewItem: () => openNewItemModal(), openImport: notReady, openExport: notReady,
+    openShortcutGuide: notReady, openContextMenu: () => undefined,
+    copyQuickPart: (id: string, part: 'account' | 'password', btn: HTMLElement) => void copyItemQuickPart(id, part, btn),
+    launchWebsite: notReady, emptyTrash: () => void emptyTrashNow(), selectVaultFilter, openCategoryDialog, filterView: filterVaultView,
+  };
+  setListActions(list);
+  setSidebarActions({
+    selectVaultFilter, filterView: filterVaultView, openCategoryDialog, deleteCategory: (id) => void deleteCustomVault(id),
+    restorePresets: () => void restorePresetVaultSpaces(), createCustomType: () => void openCustomTypeCreatePrompt(false), deleteCustomType: (id) => void deleteCustomItemType(id),
+    saveNow: () => void saveToDefaultDirNow(), lockNow: () => lockDesktopVaultNow(), openExport: notReady,
+    changeMasterPassword: () => void promptSetDesktopMasterPassword(), openAutoLockSettings: notReady, autoLockLabel: () => '5 分钟',
+  });
+  setDetailActions({
+    edit: openEditItemModal, openNewItem: (t) => openNewItemModal(t), duplicate: (id) => void duplicateVaultItem(id),
+    toggleFavorite: (id) => void toggleItemFavorite(id), trash: (id) => void deleteVaultItem(id), restore: (id) => void restoreVaultItem(id),
+    share: notReady, launchWebsite: notReady, relayCopy: notReady, openCategoryPopover, openShortcutGuide: notReady,
+    filterByTag, deselect: deselectVaultItem, createCustomType: () => void openCustomTypeCreatePrompt(false),
+    deleteCustomType: (id) => void deleteCustomItemType(id), openImport: notReady,
+    restoreHistory: (id, i) => void restoreHistoricalPassword(id, i), clearHistory: (id) => void clearItemPasswordHistory(id),
+  });
+  setEditorHooks({ afterSave: saveAndRedraw, createCustomType: () => void openCustomTypeCreatePrompt(true), openCategoryDialog: () => openCategoryDialog(null) });
+  setCategorySubmit(saveCategory);
+  setEditorTypeRefresher(refreshEditorTypeMenu);
+  onCloseFloatingMenus(closeCategoryPopover);
+  registerVaultView('sidebar', renderSidebar);
+  registerVaultView('list', renderVaultList);
+  registerVaultView('detail', renderDetailPane);
+  registerTitlebarAction('open-generator', openGeneratorModal);
+  startDesktopTotpTimer(() => appState.currentAppMode === 'vault' && isVaultUnlocked());
+}

@@ -1,0 +1,355 @@
+// The middle pane: search, category pills, summary line and the item list.
+// Only the cards inside the scrolled window are in the document, so drawing
+// costs the same for 100 or 10,000 items.
+import { escapeHtml } from './util/escape';
+import { iconHtml, renderPageIcons } from './shell/icons';
+import { showToast } from './shell/toast';
+import { STORAGE_KEYS, storageSet } from './shell/storage';
+import { appState, DesktopItem, getItemQuickCopyMeta, getSpaceDisplayName, itemCategoryId, extractTotpSecret } from './model';
+import { findItemType } from './catalogue';
+import { auditFlaggedIds, countByCategory, getFilteredVaultItems, highlightMatch, nextSortMode, sortModeLabel } from './list';
+import { categoryBadgeName, vaultColor } from './categories';
+
+export const LIST_ROW_HEIGHT = 68;
+const OVERSCAN = 6;
+
+export const LIST_TEXTS = {
+  searchHint: '搜索标题、账号、网址或标签...',
+  sortToast: (label: string) => `↕️ 排序已切换为：${label}`,
+  viewLabels: { all: '所有项目', favorites: '星标收藏', audit: '安全巡检隐患', identities: '常用注册身份库', trash: '废纸篓回收站' } as Record<string, string>,
+};
+
+/** Hooks the list calls for actions owned elsewhere (editor, detail, lifecycle). */
+export interface ListActions {
+  selectItem(id: string): void;
+  openNewItem(): void;
+  openImport(): void;
+  openExport(): void;
+  openShortcutGuide(ev: Event, el: HTMLElement): void;
+  openContextMenu(ev: MouseEvent, id: string): void;
+  copyQuickPart(id: string, part: 'account' | 'password', btn: HTMLElement): void;
+  launchWebsite(id: string, ev: Event): void;
+  emptyTrash(): void;
+  selectVaultFilter(id: string): void;
+  openCategoryDialog(id: string | null): void;
+  filterView(view: string): void;
+}
+
+let actions: ListActions | null = null;
+let shownItems: DesktopItem[] = [];
+let auditIds: ReadonlySet<string> = new Set();
+let mounted = false;
+
+export function setListActions(a: ListActions): void {
+  actions = a;
+}
+
+const byId = (id: string) => document.getElementById(id);
+
+function headerMarkup(): string {
+  return `<div class="px-3 pt-3 pb-2 space-y-2 border-b theme-border shrink-0">
+    <div class="flex items-center gap-1.5">
+      <button type="button" data-action="new-item" class="flex-1 flex items-center justify-center gap-1 py-1.5 rounded-lg bg-blue-600 hover:bg-blue-700 text-white text-xs font-semibold">${iconHtml('plus', 'w-3.5 h-3.5')}新建条目</button>
+      <button type="button" data-action="import" class="px-2 py-1.5 rounded-lg theme-subtle theme-subtle-hover text-xs theme-text-secondary">导入</button>
+      <button type="button" data-action="export" class="px-2 py-1.5 rounded-lg theme-subtle theme-subtle-hover text-xs theme-text-secondary">导出</button>
+      <button type="button" data-action="shortcut-guide" class="px-2 py-1.5 rounded-lg theme-subtle theme-subtle-hover text-xs theme-text-secondary">⌨️ 快捷键</button>
+    </div>
+    <div class="relative">
+      <span class="absolute left-2.5 top-1/2 -translate-y-1/2 theme-text-muted">${iconHtml('search', 'w-3.5 h-3.5')}</span>
+      <input id="vaultSearchInput" type="text" autocomplete="off" spellcheck="false" placeholder="${LIST_TEXTS.searchHint}"
+        class="theme-input w-full rounded-lg pl-8 pr-14 py-1.5 text-xs outline-none focus:ring-2 focus:ring-blue-500/40">
+      <kbd id="vaultSearchKbd" class="absolute right-2 top-1/2 -translate-y-1/2 text-[10px] px-1 rounded border theme-border theme-text-muted">Ctrl+F</kbd>
+      <button type="button" id="vaultSearchClear" data-action="clear-search" class="hidden absolute right-2 top-1/2 -translate-y-1/2 theme-text-muted hover:text-rose-500">${iconHtml('x', 'w-3.5 h-3.5')}</button>
+    </div>
+    <div id="vaultCategoryPills" class="flex gap-1 overflow-x-auto pb-0.5"></div>
+    <div class="flex items-center gap-1.5 text-[11px] theme-text-secondary">
+      <div id="vaultListSummary" class="flex-1 min-w-0 flex items-center gap-1 flex-wrap"></div>
+      <button type="button" id="vaultSortChip" data-action="toggle-sort" class="px-2 py-0.5 rounded-md theme-subtle theme-subtle-hover whitespace-nowrap"></button>
+    </div>
+  </div>
+  <div id="vaultListScroll" class="flex-1 min-h-0 overflow-y-auto relative">
+    <div id="vaultListSpacer" class="relative"></div>
+    <div id="vaultListEmpty" class="hidden"></div>
+  </div>`;
+}
+
+function mount(root: HTMLElement): void {
+  root.innerHTML = headerMarkup();
+  root.addEventListener('click', onListClick);
+  root.addEventListener('contextmenu', onListContextMenu);
+  const input = byId('vaultSearchInput') as HTMLInputElement;
+  input.addEventListener('input', () => onVaultSearchInput(input.value));
+  input.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Escape') {
+      ev.stopPropagation();
+      input.value = '';
+      onVaultSearchInput('');
+    }
+  });
+  byId('vaultListScroll')!.addEventListener('scroll', renderListWindow, { passive: true });
+  renderPageIcons(root);
+  mounted = true;
+}
+
+/** Full redraw of the middle pane; registered as the 'list' vault view. */
+export function renderVaultList(): void {
+  const root = byId('vault-list');
+  if (!root) return;
+  if (!mounted || !byId('vaultListScroll')) mount(root);
+  const input = byId('vaultSearchInput') as HTMLInputElement;
+  if (input.value.trim() !== appState.vaultSearchKeyword) input.value = appState.vaultSearchKeyword;
+  renderCategoryPills();
+  byId('vaultSortChip')!.textContent = `↕️ ${sortModeLabel(appState.vaultSortMode)}`;
+  refreshListItems();
+}
+
+/** Re-filters and redraws the summary and the visible cards (not the header). */
+export function refreshListItems(): void {
+  auditIds = auditFlaggedIds();
+  shownItems = getFilteredVaultItems();
+  renderSummary();
+  const kbd = byId('vaultSearchKbd');
+  const clear = byId('vaultSearchClear');
+  kbd?.classList.toggle('hidden', !!appState.vaultSearchKeyword);
+  clear?.classList.toggle('hidden', !appState.vaultSearchKeyword);
+  const spacer = byId('vaultListSpacer')!;
+  spacer.style.height = `${shownItems.length * LIST_ROW_HEIGHT}px`;
+  spacer.dataset.renderedRange = '';
+  renderEmptyState();
+  renderListWindow();
+}
+
+export function onVaultSearchInput(value: string): void {
+  appState.vaultSearchKeyword = String(value ?? '').trim();
+  const scroll = byId('vaultListScroll');
+  if (scroll) scroll.scrollTop = 0;
+  refreshListItems();
+}
+
+export function focusVaultSearch(): void {
+  const input = byId('vaultSearchInput') as HTMLInputElement | null;
+  input?.focus();
+  input?.select();
+}
+
+export function toggleVaultSort(): void {
+  appState.vaultSortMode = nextSortMode(appState.vaultSortMode);
+  storageSet(STORAGE_KEYS.vaultSortMode, appState.vaultSortMode);
+  const label = sortModeLabel(appState.vaultSortMode);
+  const chip = byId('vaultSortChip');
+  if (chip) chip.textContent = `↕️ ${label}`;
+  refreshListItems();
+  showToast(LIST_TEXTS.sortToast(label));
+}
+
+export function filterByTag(tag: string): void {
+  appState.activeTagFilter = tag;
+  refreshListItems();
+}
+
+/** Scrolls the list so the card of `id` is visible. */
+export function scrollItemIntoView(id: string): void {
+  const idx = shownItems.findIndex((i) => i.id === id);
+  const scroll = byId('vaultListScroll');
+  if (idx < 0 || !scroll) return;
+  const top = idx * LIST_ROW_HEIGHT;
+  if (top < scroll.scrollTop) scroll.scrollTop = top;
+  else if (top + LIST_ROW_HEIGHT > scroll.scrollTop + scroll.clientHeight) scroll.scrollTop = top + LIST_ROW_HEIGHT - scroll.clientHeight;
+  renderListWindow();
+}
+
+export function currentListItems(): readonly DesktopItem[] {
+  return shownItems;
+}
+
+function categoryLabel(): string {
+  const f = appState.currentVaultFilter;
+  if (f === 'all') return '全部';
+  const cat = appState.customVaults.find((c) => c.id === f);
+  return cat ? String(cat.name) : getSpaceDisplayName(f);
+}
+
+function viewLabel(): string {
+  const v = appState.currentViewCategory;
+  return LIST_TEXTS.viewLabels[v] ?? findItemType(v)?.title ?? '类型筛选';
+}
+
+function renderSummary(): void {
+  const el = byId('vaultListSummary');
+  if (!el) return;
+  let html = `<span class="font-semibold theme-text truncate">${escapeHtml(categoryLabel())} · ${escapeHtml(viewLabel())}</span>`;
+  if (appState.activeTagFilter) {
+    html += `<button type="button" data-action="clear-tag" class="px-1.5 rounded bg-blue-500/10 text-blue-600 dark:text-blue-400">#${escapeHtml(appState.activeTagFilter)} ✕</button>`;
+  }
+  html += `<span id="vaultListCount" class="theme-text-muted">${shownItems.length}</span>`;
+  if (appState.currentViewCategory === 'trash' && shownItems.length) {
+    html += `<button type="button" data-action="empty-trash" class="px-1.5 rounded bg-rose-500/10 text-rose-600 dark:text-rose-400">清空</button>`;
+  }
+  el.innerHTML = html;
+}
+
+function renderCategoryPills(): void {
+  const el = byId('vaultCategoryPills');
+  if (!el) return;
+  const counts = countByCategory(appState.vaultItems);
+  const active = appState.currentVaultFilter;
+  const pill = (id: string, inner: string, title = '') =>
+    `<button type="button" data-action="pill" data-vault="${escapeHtml(id)}" title="${escapeHtml(title)}" class="shrink-0 flex items-center gap-1 px-2 py-0.5 rounded-full text-[11px] border ${
+      active === id ? 'bg-blue-600 text-white border-blue-600' : 'theme-border theme-text-secondary theme-subtle-hover'}">${inner}</button>`;
+  let html = pill('all', `全部 <span class="opacity-70">${counts.get('all') ?? 0}</span>`);
+  for (const cat of appState.customVaults) {
+    const tip = `${cat.name}${cat.sub ? ` · ${cat.sub}` : ''}（右键可快速编辑分类）`;
+    html += pill(cat.id, `<span class="w-1.5 h-1.5 rounded-full ${vaultColor(cat.color).dot}"></span>${escapeHtml(cat.name)} <span class="opacity-70">${counts.get(cat.id) ?? 0}</span>`, tip);
+  }
+  html += `<button type="button" data-action="new-category" class="shrink-0 px-2 py-0.5 rounded-full text-[11px] border border-dashed theme-border theme-text-muted">＋ 分类</button>`;
+  el.innerHTML = html;
+}
+
+function renderEmptyState(): void {
+  const el = byId('vaultListEmpty')!;
+  if (shownItems.length) {
+    el.classList.add('hidden');
+    el.innerHTML = '';
+    return;
+  }
+  const k = appState.vaultSearchKeyword;
+  const label = categoryLabel();
+  const catSelected = appState.currentVaultFilter !== 'all';
+  let html: string;
+  if (k) {
+    html = `<p class="font-semibold theme-text">未找到匹配“${escapeHtml(k)}”的条目</p>
+      <p class="mt-1">可尝试其他关键词，或切换上方「全部 / 私人 / 公司」分类胶囊再试</p>
+      <button type="button" data-action="clear-search" class="mt-3 px-3 py-1 rounded-lg theme-subtle theme-subtle-hover">清空搜索条件</button>`;
+  } else {
+    const v = appState.currentViewCategory;
+    const title = v === 'trash' ? '废纸篓为空' : v === 'audit' ? '未发现任何安全隐患条目' : `「${label}」分类下暂无凭据`;
+    const hint = catSelected
+      ? `可点击上方「+ 新建条目」直接录入「${label}」凭据，或在已有凭据中点击编辑修改归属分类`
+      : '点击上方「+ 新建条目」或从浏览器导入您的密码凭据';
+    html = `<p class="font-semibold theme-text">${escapeHtml(title)}</p><p class="mt-1">${escapeHtml(hint)}</p>`;
+    if (catSelected && appState.vaultItems.some((i) => !i.isDeleted)) {
+      html += `<button type="button" data-action="pill" data-vault="all" class="mt-3 px-3 py-1 rounded-lg theme-subtle theme-subtle-hover">查看全部凭据</button>`;
+    }
+  }
+  el.className = 'p-8 text-center text-xs theme-text-secondary';
+  el.innerHTML = html;
+}
+
+function itemCardMarkup(item: DesktopItem, index: number): string {
+  const type = findItemType(item.type);
+  const icon = type?.icon ?? 'key';
+  const badge = type?.badgeBg ?? 'bg-slate-500/15 text-slate-600 dark:text-slate-400';
+  const k = appState.vaultSearchKeyword;
+  const meta = getItemQuickCopyMeta(item);
+  const f = item.fields ?? {};
+  const second = meta.accountVal || f.host || f.ssid || f.cardholder || f.account_holder || '';
+  const catId = itemCategoryId(item);
+  let catBadge = '';
+  if (catId) {
+    const cat = appState.customVaults.find((c) => c.id === catId);
+    catBadge = cat
+      ? `<span class="shrink-0 px-1 rounded border text-[10px] ${vaultColor(cat.color).badge}">${escapeHtml(categoryBadgeName(cat))}</span>`
+      : `<span class="shrink-0 px-1 rounded border text-[10px] bg-slate-500/10 text-slate-500 border-slate-500/20">${escapeHtml(getSpaceDisplayName(catId))}</span>`;
+  }
+  const has2fa = !!extractTotpSecret(item);
+  const selected = item.id === appState.selectedItemId;
+  const flagged = !item.isDeleted && auditIds.has(item.id);
+  const hover = !item.isDeleted && (meta.accountVal || meta.secretVal || meta.urlVal)
+    ? `<div class="hidden group-hover:flex absolute right-2 bottom-1.5 gap-1">
+        ${meta.accountVal ? '<button type="button" data-action="copy-account" data-copied-text="✓" class="px-1.5 py-0.5 rounded text-[10px] theme-card border theme-border">📋 账号</button>' : ''}
+        ${meta.secretVal ? '<button type="button" data-action="copy-password" data-copied-text="✓" class="px-1.5 py-0.5 rounded text-[10px] theme-card border theme-border">🔑 密码</button>' : ''}
+        ${meta.urlVal ? '<button type="button" data-action="launch" class="px-1.5 py-0.5 rounded text-[10px] theme-card border theme-border">🚀</button>' : ''}
+      </div>` : '';
+  return `<div data-action="select-item" data-id="${escapeHtml(item.id)}" data-index="${index}"
+      class="vault-card group absolute left-0 right-0 px-2 cursor-pointer" style="top:${index * LIST_ROW_HEIGHT}px;height:${LIST_ROW_HEIGHT}px">
+    <div class="relative h-[60px] mt-1 flex items-center gap-2.5 px-2.5 rounded-xl border ${
+      selected ? 'border-blue-500/60 theme-accent-soft' : 'border-transparent theme-card-hover'}">
+      <span class="w-9 h-9 shrink-0 rounded-lg flex items-center justify-center ${badge}">${iconHtml(icon, 'w-4 h-4')}</span>
+      <div class="flex-1 min-w-0">
+        <div class="flex items-center gap-1 min-w-0">
+          <span class="truncate text-[13px] font-semibold theme-text">${highlightMatch(item.title, k)}</span>
+          ${catBadge}
+          ${has2fa ? '<span class="shrink-0 px-1 rounded text-[9px] font-bold bg-emerald-500/15 text-emerald-600 dark:text-emerald-400">2FA</span>' : ''}
+        </div>
+        <div class="truncate text-[11px] theme-text-muted">${highlightMatch(second, k)}</div>
+      </div>
+      ${flagged ? `<span class="text-amber-500">${iconHtml('alert-triangle', 'w-3.5 h-3.5')}</span>` : ''}
+      ${item.isFavorite ? '<span class="text-amber-400 text-sm">★</span>' : ''}
+      ${hover}
+    </div>
+  </div>`;
+}
+
+/** Draws the cards that intersect the scrolled window (plus a small margin). */
+export function renderListWindow(): void {
+  const scroll = byId('vaultListScroll');
+  const spacer = byId('vaultListSpacer');
+  if (!scroll || !spacer) return;
+  const first = Math.max(0, Math.floor(scroll.scrollTop / LIST_ROW_HEIGHT) - OVERSCAN);
+  const visible = Math.ceil((scroll.clientHeight || 800) / LIST_ROW_HEIGHT) + OVERSCAN * 2;
+  const last = Math.min(shownItems.length, first + visible);
+  const range = `${first}:${last}`;
+  if (spacer.dataset.renderedRange === range) return;
+  spacer.dataset.renderedRange = range;
+  let html = '';
+  for (let i = first; i < last; i++) html += itemCardMarkup(shownItems[i], i);
+  spacer.innerHTML = html;
+  renderPageIcons(spacer);
+}
+
+function cardItemId(el: HTMLElement): string | null {
+  return el.closest<HTMLElement>('[data-action="select-item"]')?.dataset.id ?? null;
+}
+
+function onListClick(ev: Event): void {
+  const target = ev.target as HTMLElement;
+  const el = target.closest<HTMLElement>('[data-action]');
+  if (!el || !actions) return;
+  const a = actions;
+  switch (el.dataset.action) {
+    case 'new-item': a.openNewItem(); break;
+    case 'import': a.openImport(); break;
+    case 'export': a.openExport(); break;
+    case 'shortcut-guide': a.openShortcutGuide(ev, el); break;
+    case 'clear-search': {
+      const input = byId('vaultSearchInput') as HTMLInputElement;
+      input.value = '';
+      onVaultSearchInput('');
+      input.focus();
+      break;
+    }
+    case 'toggle-sort': toggleVaultSort(); break;
+    case 'clear-tag': filterByTag(''); break;
+    case 'empty-trash': a.emptyTrash(); break;
+    case 'pill': a.selectVaultFilter(el.dataset.vault ?? 'all'); break;
+    case 'new-category': a.openCategoryDialog(null); break;
+    case 'select-item': a.selectItem(el.dataset.id!); break;
+    case 'copy-account':
+    case 'copy-password': {
+      ev.stopPropagation();
+      const id = cardItemId(el);
+      if (id) a.copyQuickPart(id, el.dataset.action === 'copy-account' ? 'account' : 'password', el);
+      break;
+    }
+    case 'launch': {
+      const id = cardItemId(el);
+      if (id) a.launchWebsite(id, ev);
+      break;
+    }
+  }
+}
+
+function onListContextMenu(ev: Event): void {
+  const target = ev.target as HTMLElement;
+  const pill = target.closest<HTMLElement>('[data-action="pill"]');
+  if (pill && pill.dataset.vault && pill.dataset.vault !== 'all') {
+    ev.preventDefault();
+    actions?.openCategoryDialog(pill.dataset.vault);
+    return;
+  }
+  const id = cardItemId(target);
+  if (id && actions) {
+    ev.preventDefault();
+    actions.openContextMenu(ev as MouseEvent, id);
+  }
+}

@@ -1,0 +1,176 @@
+// Which items the middle list shows, in which order, and the counters around
+// it. Pure functions over the model; one linear pass per filter change.
+import { escapeHtml } from './util/escape';
+import { appState, DesktopItem, itemCategoryId, VaultSortMode, VAULT_SORT_MODE_IDS, customFieldList } from './model';
+import { getAllDesktopItemTypes } from './catalogue';
+
+export const VAULT_SORT_MODES: ReadonlyArray<{ id: VaultSortMode; label: string }> = [
+  { id: 'fav_recent', label: '星标优先 · 最近修改' },
+  { id: 'title_asc', label: '名称 A → Z' },
+  { id: 'type_group', label: '凭据类型聚合' },
+];
+
+export function nextSortMode(mode: string): VaultSortMode {
+  const idx = VAULT_SORT_MODE_IDS.indexOf(mode as VaultSortMode);
+  return VAULT_SORT_MODE_IDS[(idx + 1) % VAULT_SORT_MODE_IDS.length];
+}
+
+export function sortModeLabel(mode: string): string {
+  return (VAULT_SORT_MODES.find((m) => m.id === mode) ?? VAULT_SORT_MODES[0]).label;
+}
+
+/** Tags that match by content as well as by the item's own tags. */
+const PSEUDO_TAGS: Record<string, (item: DesktopItem, cat: string) => boolean> = {
+  生产: (_i, cat) => cat === 'ops',
+  数据库: (i) => i.type === 'database',
+  个人: (_i, cat) => cat === 'personal',
+  金融: (i, cat) => i.type === 'credit-card' || i.type === 'crypto-wallet' || cat === 'finance',
+};
+
+export function itemMatchesTag(item: DesktopItem, tag: string): boolean {
+  if (!tag) return true;
+  if (Array.isArray(item.tags) && item.tags.includes(tag)) return true;
+  const pseudo = PSEUDO_TAGS[tag];
+  return !!pseudo && pseudo(item, itemCategoryId(item));
+}
+
+const str = (v: unknown): string => (typeof v === 'string' ? v : v == null ? '' : String(v));
+
+/** `needle` must already be lower-cased. */
+export function itemMatchesKeyword(item: DesktopItem, needle: string): boolean {
+  if (!needle) return true;
+  if (str(item.title).toLowerCase().includes(needle)) return true;
+  if (str(item.notes).toLowerCase().includes(needle)) return true;
+  if (Array.isArray(item.tags) && item.tags.some((t) => str(t).toLowerCase().includes(needle))) return true;
+  const f = item.fields;
+  if (f && typeof f === 'object') {
+    for (const key in f) if (str(f[key]).toLowerCase().includes(needle)) return true;
+  }
+  if (item.customFields) {
+    return customFieldList(item).some((cf) => `${cf.label} ${cf.value}`.toLowerCase().includes(needle));
+  }
+  return false;
+}
+
+export interface ListFilter {
+  vaultFilter: string;
+  viewCategory: string;
+  tag: string;
+  keyword: string;
+  /** Ids the password audit flags; consulted only by the "audit" view. */
+  auditFlagged?: ReadonlySet<string>;
+}
+
+export function filterItems(items: readonly DesktopItem[], filter: ListFilter): DesktopItem[] {
+  const inTrashView = filter.viewCategory === 'trash';
+  const needle = filter.keyword.trim().toLowerCase();
+  const view = filter.viewCategory;
+  const out: DesktopItem[] = [];
+  for (const item of items) {
+    if (!!item.isDeleted !== inTrashView) continue;
+    if (filter.vaultFilter !== 'all' && itemCategoryId(item) !== filter.vaultFilter) continue;
+    if (view === 'favorites') {
+      if (!item.isFavorite) continue;
+    } else if (view === 'audit') {
+      if (!filter.auditFlagged?.has(item.id)) continue;
+    } else if (view !== 'all' && view !== 'trash' && view !== 'identities') {
+      if (item.type !== view) continue;
+    }
+    if (filter.tag && !itemMatchesTag(item, filter.tag)) continue;
+    if (needle && !itemMatchesKeyword(item, needle)) continue;
+    out.push(item);
+  }
+  return out;
+}
+
+// zh-CN collation: pinyin order for Chinese, base strength, digit runs by value.
+let titleCollator: Intl.Collator | null = null;
+export function compareTitles(a: unknown, b: unknown): number {
+  titleCollator ??= new Intl.Collator('zh-CN', { sensitivity: 'base', numeric: true });
+  return titleCollator.compare(str(a), str(b));
+}
+
+const byRecent = (a: DesktopItem, b: DesktopItem): number => {
+  const x = str(a.updatedAt);
+  const y = str(b.updatedAt);
+  return x < y ? 1 : x > y ? -1 : 0;
+};
+const byFavourite = (a: DesktopItem, b: DesktopItem): number => Number(!!b.isFavorite) - Number(!!a.isFavorite);
+
+/** Stable sort (Array.prototype.sort is stable) in the given mode; returns a new list. */
+export function sortItems(items: readonly DesktopItem[], mode: string, typeOrder?: ReadonlyMap<string, number>): DesktopItem[] {
+  const list = items.slice();
+  if (mode === 'title_asc') {
+    list.sort((a, b) => compareTitles(a.title, b.title) || byRecent(a, b));
+  } else if (mode === 'type_group') {
+    const order = typeOrder ?? new Map(getAllDesktopItemTypes().map((t, i) => [t.id, i]));
+    const pos = (item: DesktopItem) => order.get(item.type) ?? Number.MAX_SAFE_INTEGER;
+    list.sort((a, b) => pos(a) - pos(b) || byFavourite(a, b) || compareTitles(a.title, b.title));
+  } else {
+    list.sort((a, b) => byFavourite(a, b) || byRecent(a, b));
+  }
+  return list;
+}
+
+export interface ListCounters { all: number; favorites: number; trash: number; byType: Map<string, number> }
+
+/** Sidebar counters limited to the current category. */
+export function countItems(items: readonly DesktopItem[], vaultFilter: string): ListCounters {
+  const c: ListCounters = { all: 0, favorites: 0, trash: 0, byType: new Map() };
+  for (const item of items) {
+    if (vaultFilter !== 'all' && itemCategoryId(item) !== vaultFilter) continue;
+    if (item.isDeleted) {
+      c.trash++;
+      continue;
+    }
+    c.all++;
+    if (item.isFavorite) c.favorites++;
+    c.byType.set(item.type, (c.byType.get(item.type) ?? 0) + 1);
+  }
+  return c;
+}
+
+/** Live (not trashed) items per category id, plus the total under "all". */
+export function countByCategory(items: readonly DesktopItem[]): Map<string, number> {
+  const counts = new Map<string, number>([['all', 0]]);
+  for (const item of items) {
+    if (item.isDeleted) continue;
+    counts.set('all', counts.get('all')! + 1);
+    const id = itemCategoryId(item);
+    counts.set(id, (counts.get(id) ?? 0) + 1);
+  }
+  return counts;
+}
+
+/** Escapes `text` and wraps every case-insensitive hit of `keyword` in a mark. */
+export function highlightMatch(text: unknown, keyword: string): string {
+  const safe = escapeHtml(text);
+  const k = keyword.trim();
+  if (!k) return safe;
+  const pattern = escapeHtml(k).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  return safe.replace(new RegExp(pattern, 'gi'), (m) => `<mark class="bg-amber-300/60 text-inherit rounded-sm">${m}</mark>`);
+}
+
+let auditFlaggedProvider: (() => ReadonlySet<string>) | null = null;
+
+/** The password audit registers which items it reports; without one nothing is flagged. */
+export function setAuditFlaggedProvider(fn: (() => ReadonlySet<string>) | null): void {
+  auditFlaggedProvider = fn;
+}
+
+export function auditFlaggedIds(): ReadonlySet<string> {
+  return auditFlaggedProvider ? auditFlaggedProvider() : new Set();
+}
+
+/** The filtered and sorted items of the current view. */
+export function getFilteredVaultItems(): DesktopItem[] {
+  const s = appState;
+  const filtered = filterItems(s.vaultItems, {
+    vaultFilter: s.currentVaultFilter,
+    viewCategory: s.currentViewCategory,
+    tag: s.activeTagFilter,
+    keyword: s.vaultSearchKeyword,
+    auditFlagged: s.currentViewCategory === 'audit' ? auditFlaggedIds() : undefined,
+  });
+  return sortItems(filtered, s.vaultSortMode);
+}
