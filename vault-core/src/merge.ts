@@ -15,8 +15,12 @@ function nowMs(now: unknown): number {
 interface Kept {
   rec: Rec;
   time: number;
-  tomb: boolean;
   canon?: string;
+}
+
+function canonOf(k: Kept): string {
+  if (k.canon === undefined) k.canon = stableStringify(k.rec);
+  return k.canon;
 }
 
 /**
@@ -45,42 +49,47 @@ function sameJson(a: unknown, b: unknown): boolean {
   return true;
 }
 
-function canonOf(k: Kept): string {
-  if (k.canon === undefined) k.canon = stableStringify(k.rec);
-  return k.canon;
+/** Whether `next` beats `prev` for the same id: later time, then tombstone, then greater canonical text. */
+function beats(next: Rec, prev: Rec, texts: Map<Rec, string>): boolean {
+  const tn = timeOrZero(next.updatedAt);
+  const tp = timeOrZero(prev.updatedAt);
+  if (tn !== tp) return tn > tp;
+  const dn = !!next.tombstone;
+  if (dn !== !!prev.tombstone) return dn;
+  if (sameJson(next, prev)) return false;
+  return canonicalOf(next, texts) > canonicalOf(prev, texts);
+}
+
+function canonicalOf(rec: Rec, texts: Map<Rec, string>): string {
+  let t = texts.get(rec);
+  if (t === undefined) {
+    t = stableStringify(rec);
+    texts.set(rec, t);
+  }
+  return t;
 }
 
 export function mergeRecords(local: unknown, remote: unknown, now?: unknown): Rec[] {
   const at = nowMs(now);
-  const kept = new Map<string, Kept>();
-  const order: string[] = [];
+  const kept = new Map<string, Rec>();
+  const texts = new Map<Rec, string>();
   for (const list of [local, remote]) {
     if (!Array.isArray(list)) continue;
     for (let i = 0; i < list.length; i++) {
-      const rec = list[i];
+      const rec = list[i] as Rec;
       if (rec === undefined || rec === null) continue;
-      const rawId = (rec as Rec).id;
+      const rawId = rec.id;
       if (rawId === undefined || rawId === null) continue;
-      const key = String(rawId);
-      const next: Kept = { rec: rec as Rec, time: timeOrZero((rec as Rec).updatedAt), tomb: !!(rec as Rec).tombstone };
+      const key = typeof rawId === 'string' ? rawId : String(rawId);
       const prev = kept.get(key);
-      if (!prev) {
-        kept.set(key, next);
-        order.push(key);
-        continue;
-      }
-      let replace: boolean;
-      if (next.time !== prev.time) replace = next.time > prev.time;
-      else if (next.tomb !== prev.tomb) replace = next.tomb;
-      else replace = !sameJson(next.rec, prev.rec) && canonOf(next) > canonOf(prev);
-      if (replace) kept.set(key, next);
+      // Map keeps first-insertion order, which is the output order wanted.
+      if (prev === undefined || beats(rec, prev, texts)) kept.set(key, rec);
     }
   }
   const out: Rec[] = [];
-  for (const key of order) {
-    const k = kept.get(key)!;
-    if (k.tomb && at - k.time > TOMBSTONE_TTL_MS) continue;
-    out.push(k.rec);
+  for (const rec of kept.values()) {
+    if (rec.tombstone && at - timeOrZero(rec.updatedAt) > TOMBSTONE_TTL_MS) continue;
+    out.push(rec);
   }
   return out;
 }
@@ -116,24 +125,36 @@ function isPrimitive(v: unknown): boolean {
   return v === null || t === 'string' || t === 'boolean' || (t === 'number' && Number.isFinite(v as number));
 }
 
+// Bucket for passwords that are not texts; their records are compared by the full text.
+const OTHER_PASSWORD = Symbol('other');
+
 function collapseIdentical(items: Rec[], at: number): Rec[] {
-  const best = new Map<string, number>();
-  let tombTime: string | undefined;
+  // Records can only collapse when their passwords are equal, so bucket by password first
+  // and build the full comparison text only inside buckets holding more than one record.
+  const buckets = new Map<unknown, number[]>();
   for (let i = 0; i < items.length; i++) {
     const rec = items[i];
     if (!isObject(rec) || rec.tombstone) continue;
-    const key = collapseKey(rec);
-    const j = best.get(key);
-    if (j === undefined) {
-      best.set(key, i);
-      continue;
-    }
-    tombTime ??= isoFromMs(at);
-    if (String(rec.id) < String(items[j].id)) {
-      items[j] = { id: String(items[j].id), tombstone: true, updatedAt: tombTime };
-      best.set(key, i);
-    } else {
-      items[i] = { id: String(rec.id), tombstone: true, updatedAt: tombTime };
+    const pw = typeof rec.password === 'string' ? rec.password : OTHER_PASSWORD;
+    const bucket = buckets.get(pw);
+    if (bucket) bucket.push(i);
+    else buckets.set(pw, [i]);
+  }
+  const tombstone = isoFromMs(at);
+  for (const bucket of buckets.values()) {
+    if (bucket.length < 2) continue;
+    const best = new Map<string, number>();
+    for (const i of bucket) {
+      const key = collapseKey(items[i]);
+      const j = best.get(key);
+      if (j === undefined) {
+        best.set(key, i);
+      } else if (String(items[i].id) < String(items[j].id)) {
+        items[j] = { id: String(items[j].id), tombstone: true, updatedAt: tombstone };
+        best.set(key, i);
+      } else {
+        items[i] = { id: String(items[i].id), tombstone: true, updatedAt: tombstone };
+      }
     }
   }
   return items;
@@ -161,7 +182,7 @@ export function mergeSpacesExtra(local: unknown, remote: unknown): Rec {
     for (const e of side.list) {
       if (!isObject(e) || typeof e.id !== 'string') continue;
       const own = typeof e.updatedAt === 'string' ? parseTimeMs(e.updatedAt) : NaN;
-      const next: Kept = { rec: e, time: Number.isNaN(own) ? sideTimes[s] : own, tomb: false };
+      const next: Kept = { rec: e, time: Number.isNaN(own) ? sideTimes[s] : own };
       const prev = cand.get(e.id);
       if (!prev) {
         cand.set(e.id, next);

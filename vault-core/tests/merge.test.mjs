@@ -94,6 +94,10 @@ test('mergeVaultDocuments collapses identical items and keeps different ones apa
     assert.equal(byId.gone.tombstone, true);
     assert.equal(doc.identityPresets.length, 2, 'presets are not collapsed');
   }
+  // Non-text members compare by value too; a different title keeps records apart.
+  const odd = core.mergeVaultDocuments({ items: [{ id: 'n2', title: 'T', password: 1234 }, { id: 'n3', title: 'U', password: 1234 }] },
+    { items: [{ id: 'n1', title: 'T', password: 1234 }] }, NOW);
+  assert.deepEqual(odd.items.map((r) => [r.id, !!r.tombstone]), [['n2', true], ['n3', false], ['n1', false]]);
   const empty = core.mergeVaultDocuments(null, undefined, NOW);
   assert.deepEqual({ ...empty }, { format: 'tessary-vault', version: 1, updatedAt: iso(NOW), items: [], identityPresets: [], extras: {} });
 });
