@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/dispatcher.h"
+
 namespace tessary::testing {
 
 namespace fs = std::filesystem;
@@ -112,8 +114,58 @@ inline std::map<std::string, std::string> tree(const fs::path& dir) {
   return files;
 }
 
+class QuietWindow final : public platform::WindowControl {
+ public:
+  void show() override {}
+  void unminimize() override {}
+  void focus() override {}
+  void minimize() override {}
+  void maximize() override {}
+  void unmaximize() override {}
+  bool is_maximized() override { return false; }
+  bool is_visible() override { return true; }
+  void close() override {}
+};
+
+// Records what the commands hand to the desktop; can be told to fail.
+class RecordingDesktop final : public platform::Desktop {
+ public:
+  void open_address(const std::string& url) override {
+    if (launch_error) throw *launch_error;
+    addresses.push_back(url);
+  }
+  void show_folder(const fs::path& dir) override {
+    if (launch_error) throw *launch_error;
+    folders.push_back(dir);
+  }
+  std::optional<fs::path> pick_folder(const std::string& title, const fs::path& initial) override {
+    picks.emplace_back(title, initial);
+    if (picker_fails) throw std::runtime_error("no display");
+    return pick_answer;
+  }
+
+  std::optional<platform::LaunchError> launch_error;
+  bool picker_fails = false;
+  std::optional<fs::path> pick_answer;
+  std::vector<std::string> addresses;
+  std::vector<fs::path> folders;
+  std::vector<std::pair<std::string, fs::path>> picks;
+};
+
+// Replaces every "{root}" in a text with the folder's path.
+inline std::string with_root(std::string text, const fs::path& root) {
+  for (std::size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root.string());
+  return text;
+}
+
 class StoreTest : public ::testing::Test {
  protected:
+  // Runs a command through the real table; the JSON text may use "{root}".
+  Reply call(std::string_view name, const std::string& args_json = "{}") {
+    HostContext host{window, desktop};
+    return dispatch(name, Json::parse(with_root(args_json, tmp.path())), host);
+  }
+
   void SetUp() override {
     exe_dir = tmp.path() / "app";
     home = tmp.path() / "home";
@@ -134,6 +186,8 @@ class StoreTest : public ::testing::Test {
 
   TempDir tmp;
   ScopedEnv env;
+  QuietWindow window;
+  RecordingDesktop desktop;
   fs::path exe_dir, home;
 };
 
