@@ -39,7 +39,7 @@ export function setTitlebarLockHooks(hooks: { isUnlocked: () => boolean; lockSil
 const NOT_DRAGGABLE = 'button, input, select, textarea, a, [data-no-drag]';
 
 function featureButton(action: string, icon: string, label: string, title: string, extra = ''): string {
-  return `<button type="button" data-action="${action}" title="${escapeHtml(title)}" class="h-8 px-2.5 rounded-lg flex items-center gap-1.5 text-xs font-medium theme-text-secondary theme-subtle-hover shrink-0">${iconHtml(icon, 'w-4 h-4')}${label}${extra}</button>`;
+  return `<button type="button" data-action="${action}" title="${escapeHtml(title)}" class="h-8 px-2 rounded-lg flex items-center gap-1.5 text-xs font-medium theme-text-secondary theme-subtle-hover shrink-0">${iconHtml(icon, 'w-4 h-4')}${label}${extra}</button>`;
 }
 
 function titlebarMarkup(): string {
@@ -58,10 +58,10 @@ function titlebarMarkup(): string {
     <button type="button" id="tb-vault-mode" data-action="mode-vault" class="ml-1 h-8 px-2.5 rounded-lg flex items-center gap-1.5 text-xs font-medium shrink-0">${iconHtml('shield-check', 'w-4 h-4')}<span id="tb-vault-mode-label">密码保险库</span></button>
     <button type="button" id="tb-identities" data-action="mode-identities" title="常用身份" class="h-8 px-2.5 rounded-lg flex items-center gap-1.5 text-xs font-medium shrink-0">${iconHtml('id-card', 'w-4 h-4')}常用身份<span id="tb-identity-count" class="min-w-[18px] px-1 rounded-full text-[10px] leading-4 text-center bg-emerald-500/15 text-emerald-700 dark:text-emerald-400">0</span></button>
   </div>
-  <div class="flex-1 min-w-0 flex justify-center px-2">
-    <button type="button" data-action="quick-search" class="hidden md:flex items-center gap-2 h-8 px-3 rounded-lg border theme-border theme-subtle theme-text-muted text-xs min-w-[80px] w-[220px] max-w-[220px]">${iconHtml('search', 'w-3.5 h-3.5 shrink-0')}<span id="tb-search-hint" class="truncate flex-1 text-left">${QUICK_SEARCH_HINTS.vault}</span><kbd class="tb-compact-hide text-[10px] px-1 rounded border theme-border">Ctrl+K</kbd></button>
+  <div class="flex-1 min-w-[96px] flex justify-center px-2 overflow-hidden">
+    <button type="button" data-action="quick-search" class="hidden md:flex items-center gap-2 h-8 px-3 rounded-lg border theme-border theme-subtle theme-text-muted text-xs w-full min-w-[80px] max-w-[220px] overflow-hidden">${iconHtml('search', 'w-3.5 h-3.5 shrink-0')}<span id="tb-search-hint" class="truncate flex-1 text-left">${QUICK_SEARCH_HINTS.vault}</span><kbd class="tb-compact-hide text-[10px] px-1 rounded border theme-border">Ctrl+K</kbd></button>
   </div>
-  <div class="flex items-center gap-1 shrink-0">
+  <div class="flex items-center gap-0.5 shrink-0">
     <div class="flex items-center gap-0.5 p-0.5 rounded-lg theme-subtle shrink-0">${themeButtons}</div>
     ${featureButton('open-sync-settings', 'refresh-cw', '<span class="tb-compact-hide">本地模式</span>', '同步设置')}
     ${featureButton('open-account', 'user', '<span class="tb-account-text truncate">未登录</span>', '账号与云同步')}
