@@ -7,6 +7,8 @@
 #include "lib/window_commands.h"
 #include "store/cloud_drives.h"
 #include "store/data_files.h"
+#include "store/native_vault.h"
+#include "totp/totp.h"
 
 namespace tessary {
 
@@ -48,6 +50,13 @@ const std::vector<CommandSpec>& table() {
       {"open_external_url", {{"url", K::Text}}, cmd_open_external_url},
       {"get_system_download_dir", {}, cmd_get_system_download_dir},
       // --- native vault and one-time codes ---
+      {"vault_exists", {}, cmd_vault_exists},
+      {"vault_create", {{"password", K::Text}}, cmd_vault_create},
+      {"vault_unlock", {{"password", K::Text}}, cmd_vault_unlock},
+      {"vault_lock", {}, cmd_vault_lock},
+      {"vault_upsert_item", {{"item", K::Item, accepts_vault_item}}, cmd_vault_upsert_item},
+      {"vault_delete_item", {{"id", K::Text}}, cmd_vault_delete_item},
+      {"generate_totp", {{"secret", K::Text}}, cmd_generate_totp},
   };
   return commands;
 }
