@@ -176,12 +176,16 @@ check "the window paints the page (screenshot spread ${spread:-none}, $shot)" $p
 if [[ -n $probe ]]; then
   json_check 'p.bridge === true && p.maximized === false' "$probe"
   check "window_is_maximized answers false through window.tessaryHost.invoke" $?
-  json_check '(p.storageInfo && typeof p.storageInfo.data_dir === "string") || /not found/.test(p.storageInfoError || "")' "$probe"
-  check "get_local_storage_info answers a record (or is not there yet)" $?
+  json_check "(p.storageInfo && p.storageInfo.data_dir === \"$WORK/exe/Tessary-data\") || /not found/.test(p.storageInfoError || '')" "$probe"
+  check "get_local_storage_info answers the data folder under QUINTEL_EXE_DIR" $?
   json_check 'p.unknownRejected === true' "$probe"
   check "an unknown command rejects with an error text" $?
   json_check 'p.secureContext === true && p.sha256 === "ba7816bf"' "$probe"
   check "the page runs in a secure context with Web Crypto" $?
+  json_check 'p.windowIsMaximized === false && p.badColourRejected === true' "$probe"
+  check "the window functions answer (isMaximized, setBackgroundColor rejects a bad colour)" $?
+  json_check 'p.missingAssetStatus === 404 && /^text\/css/.test(p.styleSheetType)' "$probe"
+  check "assets come with their media type; an unknown path is 404" $?
   json_check 'p.indexedDB === true && typeof p.storedNow === "string"' "$probe"
   check "localStorage and IndexedDB are available" $?
 fi

@@ -1,6 +1,7 @@
 #include "platform/linux/gui/asset_scheme.h"
 
 #include <gio/gio.h>
+#include <libsoup/soup.h>
 
 #include "lib/assets.h"
 #include "platform/linux/gui/gobject_ref.h"
@@ -23,6 +24,10 @@ void finish(WebKitURISchemeRequest* request, GBytes* body, guint status, const c
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), mime);
+  // Also as a header, so fetch() from the page sees the media type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", mime);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

@@ -94,6 +94,12 @@ try {
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
   result.sha256 = Array.from(new Uint8Array(digest).slice(0, 4), b => b.toString(16).padStart(2, '0')).join('');
 } catch (e) { result.sha256 = 'error: ' + String(e); }
+result.windowIsMaximized = await host.window.isMaximized();
+await host.window.setBackgroundColor('#F1F5F9');
+try { await host.window.setBackgroundColor('no-such-colour'); result.badColourRejected = false; }
+catch (e) { result.badColourRejected = typeof e === 'string' && e.length > 0; }
+result.missingAssetStatus = await fetch('no-such-asset.js').then((r) => r.status, (e) => 'error: ' + String(e));
+result.styleSheetType = await fetch('tailwind_compiled.css').then((r) => r.headers.get('content-type'), (e) => 'error: ' + String(e));
 const key = 'tessary_smoke_probe';
 result.storedBefore = localStorage.getItem(key);
 result.storedNow = String(Date.now());
