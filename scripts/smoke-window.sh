@@ -43,14 +43,18 @@ cleanup() {
   [[ -n $APP_PID ]] && kill "$APP_PID" 2>/dev/null
   [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null
   wait 2>/dev/null
-  rm -rf "$WORK"
+  # WebKit's helper processes may still be finishing their writes.
+  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK"; }
 }
 trap cleanup EXIT
 
 # Everything the program may write goes to the temporary folder.
 mkdir -p "$WORK"/{home,data,config,cache,exe,runtime}
 chmod 700 "$WORK/runtime"
-app_env=(env -u WAYLAND_DISPLAY -u QUINTEL_LAUNCHER_EXE -u DBUS_SESSION_BUS_ADDRESS
+# No session bus and no accessibility bus: otherwise GLib autolaunches daemons
+# that outlive the test.
+app_env=(env -u WAYLAND_DISPLAY -u QUINTEL_LAUNCHER_EXE
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-session-bus" NO_AT_BRIDGE=1
   HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config"
   XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/runtime" QUINTEL_EXE_DIR="$WORK/exe")
 
@@ -68,7 +72,9 @@ done
 if [[ -z $display ]]; then
   check "a free X display number" 1; finish
 fi
-Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+# -noreset: otherwise the server resets when the probing client disconnects and
+# the program's own connection can fail during the reset.
+Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
 for _ in $(seq 1 50); do
   [[ -e /tmp/.X11-unix/X$display ]] && break
@@ -156,16 +162,18 @@ probe=$(wait_probe "$WORK/run1.out" 30)
 check "the page answered the probe" $? "stdout: $(head -c 300 "$WORK/run1.out"), stderr: $(tail -n 5 "$WORK/run1.out.err")"
 echo "     probe: $probe"
 
-# Screenshot while the window is up (the probe closes it three seconds later).
+# Screenshot while the window is up (the probe closes it ten seconds later).
 # A blank window is one flat colour (spread 0); the page's text gives well above
-# 0.001. The first frame may lag the load a little, so look a few times.
+# 0.001. The first frame may lag the load by seconds on a busy machine, so look
+# for up to about eight seconds. The
+# root window is captured and cropped: it cannot vanish under the capture.
 shot=$OUT/smoke-window.png
 rm -f "$shot"
 painted=1
 spread=
 if [[ -n $win ]]; then
-  for _ in $(seq 1 10); do
-    import -window "$win" "$shot" 2>"$WORK/import.err" || break
+  for _ in $(seq 1 20); do
+    timeout 10 import -window root -crop "1380x900+${x:-0}+${y:-0}" +repage "$shot" 2>"$WORK/import.err" || break
     spread=$(convert "$shot" -format '%[fx:standard_deviation]' info: 2>/dev/null)
     awk -v s="${spread:-0}" 'BEGIN { exit !(s > 0.001) }' && { painted=0; break; }
     sleep 0.2
@@ -191,7 +199,7 @@ if [[ -n $probe ]]; then
 fi
 first_stored=$(node -e 'try { process.stdout.write(String(JSON.parse(process.argv[1]).storedNow)) } catch {}' "$probe")
 
-wait_exit 15
+wait_exit 20
 [[ $exit_status == 0 ]]
 check "window_close from the page ends the process with status 0" $? "status $exit_status"
 [[ -n $APP_PID ]] && { kill "$APP_PID" 2>/dev/null; wait "$APP_PID" 2>/dev/null; APP_PID=; }
@@ -206,7 +214,7 @@ start_app "$WORK/run2.out"
 probe2=$(wait_probe "$WORK/run2.out" 30)
 json_check "p.storedBefore === $(node -e 'process.stdout.write(JSON.stringify(process.argv[1]))' "$first_stored")" "${probe2:-null}"
 check "localStorage persists between runs" $? "first stored $first_stored, second probe: $probe2"
-wait_exit 15
+wait_exit 20
 [[ -n $APP_PID ]] && { kill "$APP_PID" 2>/dev/null; wait "$APP_PID" 2>/dev/null; APP_PID=; }
 
 finish

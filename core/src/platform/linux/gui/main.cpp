@@ -11,8 +11,9 @@
 #include "lib/assets.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
-#include "platform/desktop.h"
+#include "platform/linux/desktop_linux.h"
 #include "platform/linux/gui/asset_scheme.h"
+#include "platform/linux/gui/folder_picker_gtk.h"
 #include "platform/linux/gui/gobject_ref.h"
 #include "platform/linux/gui/gtk_window.h"
 #include "platform/linux/gui/webview_bridge.h"
@@ -23,18 +24,6 @@ using namespace tessary;
 
 constexpr const char* kApplicationId = "com.orvane.quintel";
 constexpr int kNoDisplayExit = 2;
-
-// Stands in until the Linux desktop services are wired in.
-class UnavailableDesktop final : public platform::Desktop {
- public:
-  void open_address(const std::string&) override { throw platform::LaunchError(0, "no desktop opener available"); }
-  void show_folder(const std::filesystem::path&) override {
-    throw platform::LaunchError(0, "no file manager available");
-  }
-  std::optional<std::filesystem::path> pick_folder(const std::string&, const std::filesystem::path&) override {
-    throw std::runtime_error("no folder chooser available");
-  }
-};
 
 bool has_display_variable() {
   const char* x11 = std::getenv("DISPLAY");
@@ -94,7 +83,7 @@ int main() {
   gui::GRef<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   gui::register_asset_scheme(context.get());
 
-  UnavailableDesktop desktop;
+  platform::LinuxDesktop desktop(platform::pick_folder_gtk);
   HostContext host{control, desktop};
   gui::Bridge bridge{nullptr, &host, &control};
   gui::GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -103,7 +92,7 @@ int main() {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                             "user-content-manager", content.get(), nullptr));
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
-  bridge.web_view = web_view;
+  gui::bind_web_view(bridge, web_view);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   webkit_settings_set_enable_html5_local_storage(settings, TRUE);
   webkit_settings_set_enable_html5_database(settings, TRUE);

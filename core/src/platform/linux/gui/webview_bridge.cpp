@@ -63,21 +63,40 @@ bool from_our_page(WebKitWebView* web_view) {
   return uri && !asset_path_of(uri).empty();
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto& bridge = *static_cast<Bridge*>(data);
-  Reply result;
-  if (!from_our_page(bridge.web_view)) {
-    // A page navigated away from the embedded one gets no commands.
-    result = Reply{false, nullptr, "host unavailable"};
-  } else {
-    const GChars text(jsc_value_to_json(value, 0));
-    const Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
-    result = handle_bridge_message(message, *bridge.host, *bridge.window);
-  }
+void answer(JSCContext* context, WebKitScriptMessageReply* reply, const Reply& result) {
   const Json answer = result.ok ? Json{{"ok", true}, {"value", result.value}} : Json{{"ok", false}, {"error", result.error}};
   const std::string json = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-  GRef<JSCValue> reply_value(jsc_value_new_from_json(jsc_value_get_context(value), json.c_str()));
+  GRef<JSCValue> reply_value(jsc_value_new_from_json(context, json.c_str()));
   webkit_script_message_reply_return_value(reply, reply_value.get());
+}
+
+Reply run_message(Bridge& bridge, const Json& message) {
+  // A page navigated away from the embedded one gets no commands.
+  if (!from_our_page(bridge.web_view)) return Reply{false, nullptr, "host unavailable"};
+  return handle_bridge_message(message, *bridge.host, *bridge.window);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& bridge = *static_cast<Bridge*>(data);
+  const GChars text(jsc_value_to_json(value, 0));
+  Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
+  JSCContext* context = jsc_value_get_context(value);
+  if (bridge.busy) {
+    // Commands run one at a time, in the order the page sent them.
+    bridge.pending.push_back(PendingMessage{std::move(message), JSC_CONTEXT(g_object_ref(context)),
+                                            webkit_script_message_reply_ref(reply)});
+    return TRUE;
+  }
+  bridge.busy = true;
+  answer(context, reply, run_message(bridge, message));
+  while (!bridge.pending.empty()) {
+    PendingMessage next = std::move(bridge.pending.front());
+    bridge.pending.pop_front();
+    answer(next.context, next.reply, run_message(bridge, next.message));
+    webkit_script_message_reply_unref(next.reply);
+    g_object_unref(next.context);
+  }
+  bridge.busy = false;
   return TRUE;
 }
 
@@ -110,7 +129,7 @@ result.indexedDB = await new Promise((resolve) => {
   open.onerror = () => resolve(String(open.error));
 });
 // Leave the window up long enough for a screenshot, then close it the page's way.
-setTimeout(() => host.invoke('window_close'), 3000);
+setTimeout(() => host.invoke('window_close'), 10000);
 return JSON.stringify(result);
 )JS";
 
@@ -153,6 +172,13 @@ Reply handle_bridge_message(const Json& message, HostContext& host, GtkWindowCon
     return window_function(op->get<std::string>(), message.value("arg", Json()), host, window);
   }
   return Reply{false, nullptr, "malformed call"};
+}
+
+void bind_web_view(Bridge& bridge, WebKitWebView* web_view) {
+  bridge.web_view = web_view;
+  g_signal_connect(web_view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<Bridge*>(data)->web_view = nullptr;
+                   }), &bridge);
 }
 
 void install_bridge(WebKitUserContentManager* manager, Bridge& bridge) {

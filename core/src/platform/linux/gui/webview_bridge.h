@@ -3,6 +3,7 @@
 // message handler with reply. Commands run synchronously on the main thread.
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <string>
 
 #include "lib/dispatcher.h"
@@ -12,10 +13,20 @@ namespace tessary::gui {
 
 inline constexpr const char* kBridgeHandler = "tessary";
 
+// A message that arrived while another command was still running (a command
+// that waits, such as the folder chooser, spins a nested main loop).
+struct PendingMessage {
+  Json message;
+  JSCContext* context;  // owned reference
+  WebKitScriptMessageReply* reply;  // owned reference
+};
+
 struct Bridge {
   WebKitWebView* web_view = nullptr;
   HostContext* host = nullptr;
   GtkWindowControl* window = nullptr;
+  bool busy = false;
+  std::deque<PendingMessage> pending;
 };
 
 // The document-start script that defines window.tessaryHost.
@@ -23,6 +34,9 @@ std::string bridge_script();
 
 // One page message: {kind:'invoke', cmd, args} or {kind:'window', op, arg}.
 Reply handle_bridge_message(const Json& message, HostContext& host, GtkWindowControl& window);
+
+// The view whose address decides whether messages come from our page.
+void bind_web_view(Bridge& bridge, WebKitWebView* web_view);
 
 // Adds the script and the handler; the bridge must outlive the manager's use.
 void install_bridge(WebKitUserContentManager* manager, Bridge& bridge);
