@@ -12,7 +12,7 @@ mkdir -p "$OUT"
 bash scripts/install-deps.sh || { echo "dependency installation failed"; echo "0 passed, 1 failed"; exit 1; }
 
 echo "== build"
-if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$OUT/cmake-configure.log" 2>&1 &&
+if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_BUILD_GUI=ON -DTESSARY_BUILD_TESTS=ON >"$OUT/cmake-configure.log" 2>&1 &&
        cmake --build build -j"$(nproc)" >"$OUT/cmake-build.log" 2>&1; }; then
   tail -n 60 "$OUT/cmake-configure.log" "$OUT/cmake-build.log"
   echo "build failed"
