@@ -354,7 +354,7 @@ TEST_F(NativeVault, FileDecryptsIndependentlyToTheStoredItems) {
   }
 }
 
-TEST_F(NativeVault, StoredFieldOrderIsKept) {
+TEST(NativeVaultCodec, StoredFieldOrderIsKept) {
   // nlohmann::json sorts keys; the raw plaintext is checked through the codec.
   store::VaultItem item;
   item.id = "i";
