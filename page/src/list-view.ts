@@ -7,7 +7,7 @@ import { showToast } from './shell/toast';
 import { STORAGE_KEYS, storageSet } from './shell/storage';
 import { appState, DesktopItem, getItemQuickCopyMeta, getSpaceDisplayName, itemCategoryId, extractTotpSecret } from './model';
 import { findItemType } from './catalogue';
-import { auditFlaggedIds, countByCategory, getFilteredVaultItems, highlightMatch, nextSortMode, sortModeLabel } from './list';
+import { auditFlaggedIds, countByCategory, getViewItemsWithoutKeyword, highlightMatch, itemSearchTexts, keepKeywordMatches, nextSortMode, sortModeLabel } from './list';
 import { categoryBadgeName, vaultColor } from './categories';
 
 export const LIST_ROW_HEIGHT = 68;
@@ -37,6 +37,18 @@ export interface ListActions {
 
 let actions: ListActions | null = null;
 let shownItems: DesktopItem[] = [];
+// The view before the keyword, as of the last refresh, and the needle shownItems holds.
+// Every change to items, filters or sort order redraws through refreshListItems(),
+// so between refreshes a keystroke can reuse them.
+let viewItems: DesktopItem[] = [];
+let viewSource: readonly DesktopItem[] | null = null;
+let shownNeedle = '';
+let searchTexts = new WeakMap<DesktopItem, readonly string[]>();
+function rememberedSearchTexts(item: DesktopItem): readonly string[] {
+  let texts = searchTexts.get(item);
+  if (!texts) searchTexts.set(item, (texts = itemSearchTexts(item)));
+  return texts;
+}
 let auditIds: ReadonlySet<string> = new Set();
 let mounted = false;
 
@@ -106,7 +118,15 @@ export function renderVaultList(): void {
 /** Re-filters and redraws the summary and the visible cards (not the header). */
 export function refreshListItems(): void {
   auditIds = auditFlaggedIds();
-  shownItems = getFilteredVaultItems();
+  viewItems = getViewItemsWithoutKeyword();
+  viewSource = appState.vaultItems;
+  searchTexts = new WeakMap();
+  shownNeedle = appState.vaultSearchKeyword.toLowerCase();
+  shownItems = keepKeywordMatches(viewItems, shownNeedle, rememberedSearchTexts);
+  redrawShownItems();
+}
+
+function redrawShownItems(): void {
   renderSummary();
   const kbd = byId('vaultSearchKbd');
   const clear = byId('vaultSearchClear');
@@ -123,7 +143,13 @@ export function onVaultSearchInput(value: string): void {
   appState.vaultSearchKeyword = String(value ?? '').trim();
   const scroll = byId('vaultListScroll');
   if (scroll) scroll.scrollTop = 0;
-  refreshListItems();
+  if (viewSource !== appState.vaultItems) return refreshListItems();
+  const needle = appState.vaultSearchKeyword.toLowerCase();
+  // A longer needle containing the last one can only match a subset of its matches.
+  const from = shownNeedle && needle.includes(shownNeedle) ? shownItems : viewItems;
+  shownNeedle = needle;
+  shownItems = keepKeywordMatches(from, needle, rememberedSearchTexts);
+  redrawShownItems();
 }
 
 export function focusVaultSearch(): void {
@@ -235,6 +261,25 @@ function renderEmptyState(): void {
   el.innerHTML = html;
 }
 
+// Drawn icon markup by name and classes: a card then needs one parse, not a
+// placeholder swap per icon. The marker attribute is dropped so later icon passes skip it.
+const drawnIcons = new Map<string, string>();
+function cardIcon(name: string, cls: string): string {
+  const key = `${name}|${cls}`;
+  let html = drawnIcons.get(key);
+  if (html === undefined) {
+    const box = document.createElement('div');
+    box.innerHTML = iconHtml(name, cls);
+    renderPageIcons(box);
+    const svg = box.querySelector('svg');
+    if (!svg) return iconHtml(name, cls);
+    svg.removeAttribute('data-lucide');
+    html = box.innerHTML;
+    drawnIcons.set(key, html);
+  }
+  return html;
+}
+
 function itemCardMarkup(item: DesktopItem, index: number): string {
   const type = findItemType(item.type);
   const icon = type?.icon ?? 'key';
@@ -264,7 +309,7 @@ function itemCardMarkup(item: DesktopItem, index: number): string {
       class="vault-card group absolute left-0 right-0 px-2 cursor-pointer" style="top:${index * LIST_ROW_HEIGHT}px;height:${LIST_ROW_HEIGHT}px">
     <div class="relative h-[60px] mt-1 flex items-center gap-2.5 px-2.5 rounded-xl border ${
       selected ? 'border-blue-500/60 theme-accent-soft' : 'border-transparent theme-card-hover'}">
-      <span class="w-9 h-9 shrink-0 rounded-lg flex items-center justify-center ${badge}">${iconHtml(icon, 'w-4 h-4')}</span>
+      <span class="w-9 h-9 shrink-0 rounded-lg flex items-center justify-center ${badge}">${cardIcon(icon, 'w-4 h-4')}</span>
       <div class="flex-1 min-w-0">
         <div class="flex items-center gap-1 min-w-0">
           <span class="truncate text-[13px] font-semibold theme-text">${highlightMatch(item.title, k)}</span>
@@ -273,7 +318,7 @@ function itemCardMarkup(item: DesktopItem, index: number): string {
         </div>
         <div class="truncate text-[11px] theme-text-muted">${highlightMatch(second, k)}</div>
       </div>
-      ${flagged ? `<span class="text-amber-500">${iconHtml('alert-triangle', 'w-3.5 h-3.5')}</span>` : ''}
+      ${flagged ? `<span class="text-amber-500">${cardIcon('alert-triangle', 'w-3.5 h-3.5')}</span>` : ''}
       ${item.isFavorite ? '<span class="text-amber-400 text-sm">★</span>' : ''}
       ${hover}
     </div>

@@ -36,20 +36,22 @@ export function itemMatchesTag(item: DesktopItem, tag: string): boolean {
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : v == null ? '' : String(v));
 
+/** The lower-cased texts a search looks in: title, notes, tags, field values, custom fields. */
+export function itemSearchTexts(item: DesktopItem): string[] {
+  const out = [str(item.title).toLowerCase(), str(item.notes).toLowerCase()];
+  if (Array.isArray(item.tags)) for (const t of item.tags) out.push(str(t).toLowerCase());
+  const f = item.fields;
+  if (f && typeof f === 'object') {
+    for (const key in f) out.push(str(f[key]).toLowerCase());
+  }
+  if (item.customFields) for (const cf of customFieldList(item)) out.push(`${cf.label} ${cf.value}`.toLowerCase());
+  return out;
+}
+
 /** `needle` must already be lower-cased. */
 export function itemMatchesKeyword(item: DesktopItem, needle: string): boolean {
   if (!needle) return true;
-  if (str(item.title).toLowerCase().includes(needle)) return true;
-  if (str(item.notes).toLowerCase().includes(needle)) return true;
-  if (Array.isArray(item.tags) && item.tags.some((t) => str(t).toLowerCase().includes(needle))) return true;
-  const f = item.fields;
-  if (f && typeof f === 'object') {
-    for (const key in f) if (str(f[key]).toLowerCase().includes(needle)) return true;
-  }
-  if (item.customFields) {
-    return customFieldList(item).some((cf) => `${cf.label} ${cf.value}`.toLowerCase().includes(needle));
-  }
-  return false;
+  return itemSearchTexts(item).some((t) => t.includes(needle));
 }
 
 export interface ListFilter {
@@ -162,15 +164,34 @@ export function auditFlaggedIds(): ReadonlySet<string> {
   return auditFlaggedProvider ? auditFlaggedProvider() : new Set();
 }
 
-/** The filtered and sorted items of the current view. */
-export function getFilteredVaultItems(): DesktopItem[] {
+/**
+ * The current view without the search keyword, sorted. The sort is stable, so
+ * keeping the keyword's matches of this list gives the same order as sorting the
+ * matches: a keystroke only has to filter, never to sort.
+ */
+export function getViewItemsWithoutKeyword(): DesktopItem[] {
   const s = appState;
   const filtered = filterItems(s.vaultItems, {
     vaultFilter: s.currentVaultFilter,
     viewCategory: s.currentViewCategory,
     tag: s.activeTagFilter,
-    keyword: s.vaultSearchKeyword,
+    keyword: '',
     auditFlagged: s.currentViewCategory === 'audit' ? auditFlaggedIds() : undefined,
   });
   return sortItems(filtered, s.vaultSortMode);
+}
+
+/** Keeps the items matching `keyword`, in their order; `texts` may serve remembered search texts. */
+export function keepKeywordMatches(
+  items: readonly DesktopItem[],
+  keyword: string,
+  texts: (item: DesktopItem) => readonly string[] = itemSearchTexts,
+): DesktopItem[] {
+  const needle = keyword.trim().toLowerCase();
+  return needle ? items.filter((item) => texts(item).some((t) => t.includes(needle))) : items.slice();
+}
+
+/** The filtered and sorted items of the current view. */
+export function getFilteredVaultItems(): DesktopItem[] {
+  return keepKeywordMatches(getViewItemsWithoutKeyword(), appState.vaultSearchKeyword);
 }

@@ -58,6 +58,25 @@ test('sortItems: three orders, stable for ties', () => {
   assert.equal(list.nextSortMode('nonsense'), 'fav_recent');
 });
 
+test('keyword matches of the sorted view come in the same order as sorting the matches', () => {
+  const items = [
+    item({ id: '1', title: 'mail Alpha', updatedAt: '2024-03-01 09:00' }),
+    item({ id: '2', title: 'Mail beta', updatedAt: '2024-05-01 09:00', isFavorite: true }),
+    item({ id: '3', title: '邮箱 mail', type: 'server', updatedAt: '2024-05-01 09:00' }),
+    item({ id: '4', title: 'bank', notes: 'MAIL notes', updatedAt: '2024-05-01 09:00' }),
+    item({ id: '5', title: 'alpha', type: 'server', updatedAt: '2024-01-01 09:00', isFavorite: true }),
+    item({ id: '6', title: 'mail alpha', updatedAt: '2024-05-01 09:00' }),
+  ];
+  const base = { vaultFilter: 'all', viewCategory: 'all', tag: '' };
+  for (const mode of ['fav_recent', 'title_asc', 'type_group']) {
+    const sortedView = list.sortItems(list.filterItems(items, { ...base, keyword: '' }), mode);
+    for (const keyword of ['', 'mail', 'MAIL', ' alpha ', 'al', 'zzz', '邮']) {
+      const expected = list.sortItems(list.filterItems(items, { ...base, keyword }), mode).map((i) => i.id);
+      assert.deepEqual(list.keepKeywordMatches(sortedView, keyword).map((i) => i.id), expected, `${mode} ${keyword}`);
+    }
+  }
+});
+
 test('counters exclude trash except the trash count and follow the category', () => {
   const items = [
     item({ id: 'a', vault: 'work', isFavorite: true }),
