@@ -33,8 +33,10 @@ const NOT_READY = '🚧 该功能即将开放，敬请期待';
 const notReady = () => showToast(NOT_READY);
 
 async function saveAndRedraw(): Promise<void> {
+  // The save takes its snapshot at once; the redraw then overlaps the key derivation.
+  const saved = persistVaultItemsToExeDir();
   renderVaultViews();
-  await persistVaultItemsToExeDir();
+  await saved;
 }
 
 // ---- selection and filters ----

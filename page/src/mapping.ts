@@ -26,6 +26,8 @@ import { STORAGE_KEYS, storageSet } from './shell/storage';
 
 type DocRecord = Record<string, unknown>;
 type Tombstone = { id: string; tombstone: true; updatedAt: string };
+/** `json`: the item's JSON text when last seen; the same text means the same content without hashing. */
+type ItemStamp = { hash: string; iso: string; record?: DocRecord; json?: string };
 
 export const DESKTOP_FLAT_FIELD_KEYS: Readonly<Record<'username' | 'password' | 'url' | 'totpKey', readonly string[]>> = {
   username: ['username', 'email', 'user'],
@@ -39,7 +41,7 @@ const OWN_EXTRAS = new Set(['spaces', 'desktop', 'userProfile']);
 
 /** Mapping state of the unlocked vault; cleared on lock. */
 export const mappingState = {
-  desktopItemStamps: new Map<string, { hash: string; iso: string; record?: DocRecord }>(),
+  desktopItemStamps: new Map<string, ItemStamp>(),
   desktopVaultsStamp: null as { hash: string; iso: string } | null,
   desktopTombstones: [] as Tombstone[],
   desktopPresetTombstones: [] as Tombstone[],
@@ -195,17 +197,23 @@ export function recordDesktopPresetTombstone(category: string, value: unknown, i
 export function buildDesktopVaultDocument(): VaultDocument {
   const core = tessaryCore();
   const now = core.nowIso();
-  const stamps = new Map<string, { hash: string; iso: string; record?: DocRecord }>();
+  const stamps = new Map<string, ItemStamp>();
   const records: DocRecord[] = [];
   for (const item of appState.vaultItems) {
-    const hash = desktopItemHash(item);
+    const json = JSON.stringify(item);
     const stamp = mappingState.desktopItemStamps.get(item.id);
-    if (stamp && stamp.hash === hash) {
+    if (stamp && stamp.json === json) {
       records.push(stamp.record ?? desktopItemToDoc(item, stamp.iso));
       stamps.set(item.id, stamp);
+      continue;
+    }
+    const hash = desktopItemHash(item);
+    if (stamp && stamp.hash === hash) {
+      records.push(stamp.record ?? desktopItemToDoc(item, stamp.iso));
+      stamps.set(item.id, { ...stamp, json });
     } else {
       records.push(desktopItemToDoc(item, now));
-      stamps.set(item.id, { hash, iso: now });
+      stamps.set(item.id, { hash, iso: now, json });
     }
   }
   mappingState.desktopItemStamps = stamps;
@@ -277,7 +285,10 @@ export function applyDesktopVaultDocument(doc: VaultDocument): void {
 
   mappingState.desktopTombstones = doc.items.filter((r) => isPlainObject(r) && r.tombstone) as Tombstone[];
   mappingState.desktopItemStamps = new Map(
-    liveRecords.map((rec, i) => [appState.vaultItems[i].id, { hash: desktopItemHash(appState.vaultItems[i]), iso: String(rec.updatedAt), record: rec }]),
+    liveRecords.map((rec, i) => {
+      const item = appState.vaultItems[i];
+      return [item.id, { hash: desktopItemHash(item), iso: String(rec.updatedAt), record: rec, json: JSON.stringify(item) }];
+    }),
   );
   mappingState.desktopVaultsStamp = { hash: categoriesHash(), iso: categoriesIso };
   mappingState.foreignExtras = Object.fromEntries(Object.entries(extras).filter(([k]) => !OWN_EXTRAS.has(k)));
