@@ -1,0 +1,313 @@
+// Benchmark of the page against the test host with 1,000 and 10,000 items:
+// unlock → first list paint, one search keystroke → list painted, one save after
+// an edit, each set against raw PBKDF2-SHA256 (600,000 rounds) timed in the same
+// browser in the same run. Every paint figure waits for the frame after the DOM
+// change (requestAnimationFrame, then a posted message once that frame is drawn).
+// Usage: node bench/page-bench.mjs   (needs build/core/tessary-webhost)
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startHost, launchBrowser, openPage, WEBHOST } from '../page/e2e/harness.mjs';
+import { loadTessaryCore } from '../page/tests/core-loader.mjs';
+
+const SIZES = [1000, 10000];
+const PASSWORD = 'Bench-master-2025-xyz';
+const PBKDF2_RUNS = 3;
+const UNLOCK_RUNS = 3;
+const SEARCH_CHARS = 'aeio1mzq2xn7sgkbtr3ludcpfh9wyv'; // 30 keystrokes typed, each followed by a Backspace
+const SAVE_RUNS = 5;
+const SEARCH_TARGET_MS = 16;
+const SAVE_TARGET_RATIO = 1.2;
+
+if (!existsSync(WEBHOST)) {
+  console.error(`missing ${WEBHOST}; build it first (cmake --build build --target tessary-webhost)`);
+  process.exit(2);
+}
+
+// ---- data -----------------------------------------------------------------------
+
+let seed = 0x2545f491;
+function rnd() {
+  seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5;
+  return (seed >>> 0) / 4294967296;
+}
+const pick = (list) => list[Math.floor(rnd() * list.length)];
+function word(n, alphabet = 'abcdefghijklmnopqrstuvwxyz0123456789') {
+  let s = '';
+  for (let i = 0; i < n; i++) s += alphabet[Math.floor(rnd() * alphabet.length)];
+  return s;
+}
+
+const BRANDS = ['GitHub', 'GitLab', 'Google', 'Microsoft', 'Apple ID', 'Amazon', 'Netflix', 'Spotify', 'Dropbox', 'Slack',
+  'Notion', 'Figma', 'Atlassian', 'Zoom', 'PayPal', 'Stripe', 'Cloudflare', 'DigitalOcean', 'Linode', 'Steam',
+  '淘宝', '京东', '支付宝', '微信', '哔哩哔哩', '知乎', '网易邮箱', '百度网盘', '阿里云', '腾讯云', '华为云', '美团', '携程', '12306', '招商银行'];
+const QUALIFIERS = ['', ' 个人', ' 公司', ' 测试', ' 备用', ' (家庭)', ' Admin', ' 2FA', ' 旧账号', ' Work'];
+const HOSTS = ['prod', 'staging', 'db', 'cache', 'gateway', 'build', 'log', 'vpn', 'mail', 'backup'];
+const DOMAINS = ['example.com', 'example.cn', 'corp.example.net', 'example.org', 'mail.example.com'];
+const VAULTS = ['personal', 'work', 'ops', 'finance', 'family'];
+const TAGS = ['生产', '个人', '金融', '数据库', '重要', 'legacy', 'shared', '海外'];
+
+function stamp(i) {
+  return new Date(Date.UTC(2023, 0, 1) + Math.floor(rnd() * 700 * 86400000) + i).toISOString();
+}
+
+function record(i) {
+  const roll = rnd();
+  const user = `${word(5, 'abcdefghijklmnopqrstuvwxyz')}${i}@${pick(DOMAINS)}`;
+  const password = word(18, 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!@#$%^&*');
+  const base = {
+    id: `bench-${i.toString(36)}-${word(8)}`,
+    vault: pick(VAULTS),
+    tags: rnd() < 0.3 ? [pick(TAGS)] : [],
+    isFavorite: rnd() < 0.05,
+    notes: rnd() < 0.3 ? `备注：${word(30, 'abcdefghij 0123456789')}` : '',
+    updatedAt: stamp(i),
+    username: '', password: '', url: '', totpKey: '',
+  };
+  if (roll < 0.55) {
+    const brand = pick(BRANDS);
+    const url = `https://${brand.toLowerCase().replace(/[^a-z0-9]/g, '') || 'site'}${i % 7}.${pick(DOMAINS)}/login`;
+    const totp = rnd() < 0.2 ? word(32, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567') : '';
+    return { ...base, type: 'login', category: 'web', title: `${brand}${pick(QUALIFIERS)} #${i}`,
+      username: user, password, url, totpKey: totp, fields: { url, username: user, password, totp } };
+  }
+  if (roll < 0.7) {
+    const host = `${pick(HOSTS)}-${i % 97}.${pick(DOMAINS)}`;
+    return { ...base, type: 'server', category: 'server', title: `服务器 ${pick(HOSTS)}-${i}`, username: 'root', password,
+      fields: { host, port: '22', os: pick(['Ubuntu 24.04 LTS', 'Debian 12', 'Rocky 9']), username: 'root', password, admin_url: `https://${host}:8443` } };
+  }
+  if (roll < 0.8) {
+    const host = `${pick(HOSTS)}-db-${i % 31}.internal`;
+    return { ...base, type: 'database', category: 'database', title: `${pick(['PostgreSQL', 'MySQL', 'Redis'])} ${pick(HOSTS)} ${i}`,
+      username: 'app_user', password,
+      fields: { db_type: 'PostgreSQL', host, port: '5432', database: `app_${i}`, username: 'app_user', password, conn_str: `postgresql://app_user@${host}:5432/app_${i}` } };
+  }
+  if (roll < 0.87) {
+    const number = `4${word(15, '0123456789')}`;
+    return { ...base, type: 'credit-card', category: 'credit-card', title: `${pick(['招商银行', '工商银行', 'Visa', 'Mastercard'])} 信用卡 ${i}`,
+      fields: { cardholder: 'ZHANG SAN', card_number: number, expiry: '08/29', cvv: word(3, '0123456789'), pin: word(6, '0123456789'), bank: '示例银行' } };
+  }
+  if (roll < 0.94) {
+    return { ...base, type: 'api-credential', category: 'api-credential', title: `${pick(BRANDS)} API ${i}`,
+      fields: { endpoint: `https://api.${pick(DOMAINS)}/v1`, api_key: `AKIA${word(16).toUpperCase()}`, api_secret: `sk-${word(32)}`, scope: 'read:all' } };
+  }
+  return { ...base, type: 'secure-note', category: 'secure-note', title: `安全备注 ${i} ${word(4)}`,
+    fields: { content: `保密内容 ${word(120, 'abcdefghijklmnopqrstuvwxyz ')}` } };
+}
+
+async function writeVault(core, exeDir, count) {
+  seed = 0x2545f491 ^ count;
+  const items = Array.from({ length: count }, (_, i) => record(i));
+  const doc = core.createVaultDocument(items, [], {});
+  const envelope = await core.encryptJson(doc, PASSWORD);
+  const dataDir = join(exeDir, 'Tessary-data');
+  mkdirSync(dataDir, { recursive: true });
+  writeFileSync(join(dataDir, 'vault_items.json'), JSON.stringify(envelope));
+}
+
+// ---- in-page probes ----------------------------------------------------------------
+
+// Installed before the page's scripts: marks when the host answers each save, and a
+// helper resolving after the next frame has been drawn.
+const PROBE = () => {
+  const w = window;
+  w.__bench = { saves: [], keys: [] };
+  w.__afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => resolve(performance.now());
+    ch.port2.postMessage(0);
+  }));
+  const realFetch = w.fetch.bind(w);
+  w.fetch = async (input, init) => {
+    let cmd = '';
+    if (String(input).endsWith('/__host/invoke') && typeof init?.body === 'string') {
+      try { cmd = JSON.parse(init.body).cmd; } catch { cmd = ''; }
+    }
+    const sent = performance.now();
+    const response = await realFetch(input, init);
+    if (cmd === 'save_local_vault_json') {
+      const text = await response.clone().text();
+      w.__bench.saves.push({ sent, at: performance.now(), ok: text.includes('"ok":true') });
+    }
+    return response;
+  };
+};
+
+async function pbkdf2Once(page) {
+  return page.evaluate(async () => {
+    const salt = crypto.getRandomValues(new Uint8Array(16));
+    const t0 = performance.now();
+    const key = await crypto.subtle.importKey('raw', new TextEncoder().encode('Bench-master-2025-xyz'), 'PBKDF2', false, ['deriveBits']);
+    await crypto.subtle.deriveBits({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations: 600000 }, key, 256);
+    return performance.now() - t0;
+  });
+}
+
+async function waitGate(page, visible) {
+  await page.waitForFunction((v) => document.getElementById('desktop-gate').classList.contains('hidden') !== v, visible, { timeout: 120000 });
+}
+
+/** Submits the unlock form; resolves with the time until the first list rows are on screen. */
+async function unlockToFirstPaint(page) {
+  await page.fill('#gate-pass', PASSWORD);
+  return page.evaluate(() => new Promise((resolve) => {
+    const cards = () => document.querySelector('#vaultListSpacer .vault-card');
+    const obs = new MutationObserver(() => {
+      if (!cards()) return;
+      obs.disconnect();
+      window.__afterPaint().then((t1) => resolve(t1 - t0));
+    });
+    obs.observe(document.body, { childList: true, subtree: true });
+    const t0 = performance.now();
+    document.getElementById('gate-submit').click();
+  }));
+}
+
+async function lock(page) {
+  await page.click('[data-action="lock-vault"]');
+  await waitGate(page, true);
+}
+
+/** One key into the focused search box; time from keydown to the list drawn after its input event. */
+async function searchKey(page, key) {
+  await page.evaluate(() => {
+    const input = document.getElementById('vaultSearchInput');
+    window.__bench.pending = new Promise((resolve) => {
+      let t0 = 0;
+      const down = () => { t0 = performance.now(); };
+      // Registered after the list's own listener, so it runs once the list is redrawn.
+      const onInput = () => window.__afterPaint().then((t1) => resolve(t1 - t0));
+      input.addEventListener('keydown', down, { once: true, capture: true });
+      input.addEventListener('input', onInput, { once: true });
+    });
+  });
+  await page.keyboard.press(key);
+  return page.evaluate(() => window.__bench.pending);
+}
+
+/** Edits the title of the n-th listed item; times from the save click to the envelope sent and to the host's answer. */
+async function editAndSave(page, n) {
+  const card = page.locator('#vaultListSpacer .vault-card').nth(n);
+  await card.click();
+  await page.click('#vault-detail [data-action="edit"]');
+  await page.waitForSelector('#editorTitleInput', { state: 'visible' });
+  const title = await page.inputValue('#editorTitleInput');
+  await page.fill('#editorTitleInput', `${title} ✎`);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  return page.evaluate(() => new Promise((resolve, reject) => {
+    const before = window.__bench.saves.length;
+    const t0 = performance.now();
+    document.getElementById('editorSaveBtn').click();
+    const poll = () => {
+      const s = window.__bench.saves[before];
+      if (s) return s.ok ? resolve({ sent: s.sent - t0, answered: s.at - t0 }) : reject(new Error('save failed'));
+      setTimeout(poll, 1);
+    };
+    poll();
+  }));
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const percentile = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
+};
+
+async function runSize(browser, core, count) {
+  const host = await startHost({ prepare: (exeDir) => writeVault(core, exeDir, count) });
+  try {
+    const { page, context, errors } = await openPage(browser, host);
+    await page.addInitScript(PROBE);
+    await page.reload();
+    await waitGate(page, true);
+    await page.waitForFunction(() => document.getElementById('gate-submit')?.textContent?.includes('解锁'));
+
+    const pbkdf2 = [];
+    for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
+
+    const firstUnlock = await unlockToFirstPaint(page);
+    await waitGate(page, false);
+    const shown = Number(await page.textContent('#vaultListCount'));
+    if (shown !== count) throw new Error(`list shows ${shown} items, expected ${count}`);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    const unlocks = [];
+    for (let i = 0; i < UNLOCK_RUNS; i++) {
+      await lock(page);
+      unlocks.push(await unlockToFirstPaint(page));
+      await waitGate(page, false);
+    }
+
+    await page.click('#vaultSearchInput');
+    const typed = [];
+    const cleared = [];
+    for (const ch of SEARCH_CHARS) {
+      typed.push(await searchKey(page, ch));
+      cleared.push(await searchKey(page, 'Backspace'));
+    }
+    if ((await page.inputValue('#vaultSearchInput')) !== '') throw new Error('search box not cleared');
+
+    const saves = [];
+    for (let i = 0; i < SAVE_RUNS; i++) saves.push(await editAndSave(page, i));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
+
+    if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
+    await context.close();
+    return {
+      pbkdf2: median(pbkdf2),
+      firstUnlock,
+      unlock: median(unlocks),
+      searchTyped: median(typed),
+      searchCleared: median(cleared),
+      searchAll: median([...typed, ...cleared]),
+      searchP90: percentile([...typed, ...cleared], 90),
+      saveSent: median(saves.map((s) => s.sent)),
+      save: median(saves.map((s) => s.answered)),
+    };
+  } finally {
+    await host.stop();
+  }
+}
+
+// ---- run ------------------------------------------------------------------------------
+
+const core = await loadTessaryCore();
+const browser = await launchBrowser();
+const results = {};
+try {
+  for (const n of SIZES) results[n] = await runSize(browser, core, n);
+} finally {
+  await browser.close();
+}
+
+const [small, large] = SIZES.map((n) => results[n]);
+const rows = [
+  ['PBKDF2-SHA256 600,000 (baseline)', 'pbkdf2'],
+  ['first unlock → list painted', 'firstUnlock'],
+  ['unlock → list painted (median)', 'unlock'],
+  ['search: type a character → painted (median)', 'searchTyped'],
+  ['search: Backspace → painted (median)', 'searchCleared'],
+  ['search: any keystroke → painted (median)', 'searchAll'],
+  ['search: any keystroke → painted (p90)', 'searchP90'],
+  ['save after an edit → envelope sent to host (median)', 'saveSent'],
+  ['save after an edit → host answered (median)', 'save'],
+];
+const ms = (v) => `${v.toFixed(1)} ms`;
+const ratio = (v, base) => `${(v / base).toFixed(3)}×`;
+const table = rows.map(([label, key]) => [label, ms(small[key]), ms(large[key]), `${ratio(small[key], small.pbkdf2)} / ${ratio(large[key], large.pbkdf2)}`]);
+const head = ['metric', '1,000 items', '10,000 items', 'ratio to PBKDF2 (1,000 / 10,000)'];
+const widths = head.map((h, i) => Math.max(h.length, ...table.map((r) => r[i].length)));
+const line = (cells) => `| ${cells.map((c, i) => (i ? c.padStart(widths[i]) : c.padEnd(widths[i]))).join(' | ')} |`;
+console.log(line(head));
+console.log(`|${widths.map((w, i) => (i ? '-'.repeat(w + 1) + ':' : '-'.repeat(w + 2))).join('|')}|`);
+for (const r of table) console.log(line(r));
+
+const searchOk = large.searchAll <= SEARCH_TARGET_MS;
+const saveRatio = large.save / large.pbkdf2;
+const saveOk = saveRatio <= SAVE_TARGET_RATIO;
+console.log();
+console.log(`search keystroke at 10,000 items: ${ms(large.searchAll)} median (target ≤ ${SEARCH_TARGET_MS} ms) — ${searchOk ? 'met' : 'MISSED'}`);
+console.log(`save at 10,000 items: ${saveRatio.toFixed(3)}× PBKDF2 (target ≤ ${SAVE_TARGET_RATIO}×) — ${saveOk ? 'met' : 'MISSED'}`);
+process.exitCode = searchOk && saveOk ? 0 : 1;
