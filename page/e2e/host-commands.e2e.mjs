@@ -29,19 +29,23 @@ test('native vault written through the test host opens with an independent decod
   try {
     assert.equal(await host.invoke('vault_exists'), false);
     assert.deepEqual(await host.invoke('vault_create', { password: '主口令足够长的口令' }), []);
-    await host.invoke('vault_upsert_item', { item: item('tq_0123456789ab', '示例登录', 'S3cret!') });
-    const listed = await host.invoke('vault_upsert_item', { item: item('tq_ba9876543210', '第二条', 'Other#1') });
+    // New items carry an empty id; the host assigns "tq_" ids.
+    await host.invoke('vault_upsert_item', { item: item('', '示例登录', 'S3cret!') });
+    const listed = await host.invoke('vault_upsert_item', { item: item('', '第二条', 'Other#1') });
     assert.equal(listed.length, 2);
+    const ids = listed.map((i) => i.id);
+    for (const id of ids) assert.match(id, /^tq_[0-9a-f]{12}$/);
+    assert.notEqual(ids[0], ids[1]);
 
     const opened = openNativeVault(readFileSync(join(host.dataDir, 'vault.json'), 'utf8'), '主口令足够长的口令');
     assert.deepEqual(opened.items.map((i) => [i.id, i.title, i.password]), [
-      ['tq_0123456789ab', '示例登录', 'S3cret!'],
-      ['tq_ba9876543210', '第二条', 'Other#1'],
+      [ids[0], '示例登录', 'S3cret!'],
+      [ids[1], '第二条', 'Other#1'],
     ]);
     assert.equal(opened.items[0].username, 'ops@example.com');
 
     assert.equal(await host.invoke('vault_lock'), null);
-    assert.deepEqual(await host.call('vault_upsert_item', { item: item('tq_0123456789ab', 'x', 'y') }),
+    assert.deepEqual(await host.call('vault_upsert_item', { item: item(ids[0], 'x', 'y') }),
       { ok: false, error: '保险库未解锁' });
     assert.deepEqual(await host.call('vault_unlock', { password: 'wrong password' }),
       { ok: false, error: '解密失败：主口令错误或密文已被篡改' });
