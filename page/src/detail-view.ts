@@ -1,11 +1,11 @@
 // The right pane: the selected item in full, or the type grid when nothing is
 // selected. Redrawn from scratch after every change.
+import { tessaryCore } from './core';
 import { escapeHtml } from './util/escape';
 import { iconHtml, renderPageIcons } from './shell/icons';
 import { showToast } from './shell/toast';
 import { appState, customFieldList, DesktopItem, extractPrimaryUrl, extractTotpSecret, findVaultItem, getItemQuickCopyMeta, getSpaceDisplayName, itemCategoryId } from './model';
 import { findItemType, getAllDesktopItemTypes } from './catalogue';
-import { normalizePasswordHistory, MAX_PASSWORD_HISTORY } from '../../vault-core/src/history';
 import { classifyDetailField, evaluatePasswordStrengthMeta, fieldIconName, HISTORY_BADGES, historyBullets, revealSegments } from './detail';
 import { unlistedCategoryLook, vaultColor } from './categories';
 import { copyToClipboard } from './clipboard';
@@ -221,7 +221,7 @@ function itemMarkup(item: DesktopItem): string {
   if (meta.accountVal && meta.secretVal) pills.push('<button type="button" data-action="relay" class="px-2.5 py-1 rounded-full text-[11px] bg-violet-500/10 text-violet-600 dark:text-violet-400">⚡ 接力复制账密</button>');
   const fields = item.fields && typeof item.fields === 'object' ? Object.entries(item.fields).filter(([, v]) => v != null && String(v) !== '') : [];
   const custom = customFieldList(item).filter((cf) => cf.value !== '');
-  const history = normalizePasswordHistory(item.passwordHistory, MAX_PASSWORD_HISTORY);
+  const history = tessaryCore().normalizePasswordHistory(item.passwordHistory, tessaryCore().MAX_PASSWORD_HISTORY);
   return `<div class="p-5 space-y-3 max-w-3xl mx-auto" data-item-id="${escapeHtml(item.id)}">
     <div class="flex items-start gap-3">
       <span class="w-11 h-11 rounded-xl flex items-center justify-center ${badge}">${iconHtml(icon, 'w-5 h-5')}</span>
@@ -253,7 +253,7 @@ function itemMarkup(item: DesktopItem): string {
       <button type="button" data-action="quick-copy" data-part="notes" class="px-2 py-0.5 rounded-lg theme-subtle">📋 复制备注</button></div>
       <div class="mt-1 text-sm theme-text whitespace-pre-wrap select-text break-all">${escapeHtml(item.notes)}</div></div>` : ''}
     ${history.length ? `<div id="detailHistory" class="p-3 rounded-xl theme-card border theme-border">
-      <div class="flex items-center gap-2 text-xs"><b class="theme-text">最近 3 次历史密码 (${history.length}/${MAX_PASSWORD_HISTORY})</b><span class="text-[11px] theme-text-muted flex-1">改密自动保留 · 防误改</span>
+      <div class="flex items-center gap-2 text-xs"><b class="theme-text">最近 3 次历史密码 (${history.length}/${tessaryCore().MAX_PASSWORD_HISTORY})</b><span class="text-[11px] theme-text-muted flex-1">改密自动保留 · 防误改</span>
         <button type="button" data-action="clear-history" class="text-[11px] text-rose-500 hover:underline">清空</button></div>
       ${history.map((h, i) => `<div class="history-row mt-1.5 flex items-center gap-2 text-xs" data-index="${i}">
         <span class="px-1.5 rounded text-[10px] theme-subtle theme-text-secondary">${HISTORY_BADGES[i] ?? `前 ${i + 1} 次`}</span>

@@ -1,6 +1,6 @@
 // Detail pane rules without the DOM: field classes, the strength badge,
 // history masking and restoring a former password.
-import { normalizePasswordHistory, recordPasswordHistory, MAX_PASSWORD_HISTORY } from '../../vault-core/src/history';
+import { tessaryCore } from './core';
 import type { ItemTypeDef } from './catalogue';
 import { DesktopItem, extractPrimarySecretFieldKey, nowDisplayTime } from './model';
 
@@ -52,7 +52,7 @@ export const HISTORY_BADGES = ['上次密码', '前 2 次', '前 3 次'];
  * archived in front. Returns false when there is no such entry.
  */
 export function restoreHistoryEntry(item: DesktopItem, index: number, now = nowDisplayTime()): boolean {
-  const history = normalizePasswordHistory(item.passwordHistory, MAX_PASSWORD_HISTORY);
+  const history = tessaryCore().normalizePasswordHistory(item.passwordHistory, tessaryCore().MAX_PASSWORD_HISTORY);
   const entry = history[index];
   if (!entry) return false;
   history.splice(index, 1);
@@ -60,7 +60,7 @@ export function restoreHistoryEntry(item: DesktopItem, index: number, now = nowD
   item.fields = item.fields && typeof item.fields === 'object' ? item.fields : {};
   const previous = String(item.fields[key] ?? '');
   item.fields[key] = entry.password;
-  item.passwordHistory = recordPasswordHistory(history, previous, entry.password, item.updatedAt || now, MAX_PASSWORD_HISTORY);
+  item.passwordHistory = tessaryCore().recordPasswordHistory(history, previous, entry.password, item.updatedAt || now, tessaryCore().MAX_PASSWORD_HISTORY);
   item.updatedAt = now;
   return true;
 }

@@ -1,6 +1,6 @@
 // Item editor rules without the DOM: the draft stash that carries values
 // across type switches, tag parsing and applying a finished form to an item.
-import { recordPasswordHistory, MAX_PASSWORD_HISTORY } from '../../vault-core/src/history';
+import { tessaryCore } from './core';
 import type { FieldDef, ItemTypeDef } from './catalogue';
 import { CustomField, DesktopItem, extractPrimaryPassword, nowDisplayTime } from './model';
 
@@ -93,7 +93,7 @@ export function applyFormToItem(item: DesktopItem, type: ItemTypeDef | undefined
   const oldPassword = extractPrimaryPassword(item);
   const newPassword = extractPrimaryPassword({ fields });
   if (oldPassword && newPassword && oldPassword !== newPassword) {
-    item.passwordHistory = recordPasswordHistory(item.passwordHistory, oldPassword, newPassword, item.updatedAt || now, MAX_PASSWORD_HISTORY);
+    item.passwordHistory = tessaryCore().recordPasswordHistory(item.passwordHistory, oldPassword, newPassword, item.updatedAt || now, tessaryCore().MAX_PASSWORD_HISTORY);
   }
   // A flat `password` from another client would shadow the edited field.
   if (typeof item.password === 'string' && 'password' in fields) delete item.password;

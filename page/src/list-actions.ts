@@ -1,8 +1,8 @@
 // Wires the vault views (sidebar, list, detail, editor, generator) into the
 // shell and implements the user operations they trigger. Every operation
 // changes the model, saves through the one save chain and redraws.
+import { tessaryCore } from './core';
 import { appState, findVaultItem, getSpaceDisplayName, itemCategoryId } from './model';
-import { nowIso } from '../../vault-core/src/time';
 import { mappingState } from './mapping';
 import {
   deleteVaultItem, duplicateVaultItem, emptyTrashNow, onCloseFloatingMenus, quickAssignItemVault, restoreVaultItem, toggleItemFavorite,
@@ -109,7 +109,7 @@ export async function clearItemPasswordHistory(id: string): Promise<void> {
 // ---- categories ----
 
 export async function saveCategory(editId: string | null, draft: CategoryDraft): Promise<boolean> {
-  const result = applyCategorySave(appState.customVaults, appState.deletedBuiltinSpaceIds, editId, draft, nowIso());
+  const result = applyCategorySave(appState.customVaults, appState.deletedBuiltinSpaceIds, editId, draft, tessaryCore().nowIso());
   if (!result.ok) {
     showToast(result.error);
     return false;
@@ -149,7 +149,7 @@ export async function deleteCustomVault(id: string): Promise<void> {
   if (!ok) return;
   applyCategoryDelete(appState.customVaults, appState.deletedBuiltinSpaceIds, appState.vaultItems, id);
   storageSet(STORAGE_KEYS.deletedBuiltinSpaces, JSON.stringify(appState.deletedBuiltinSpaceIds));
-  mappingState.desktopSpacesDeleted[id] = nowIso();
+  mappingState.desktopSpacesDeleted[id] = tessaryCore().nowIso();
   if (appState.currentVaultFilter === id) appState.currentVaultFilter = 'all';
   await saveAndRedraw();
 }

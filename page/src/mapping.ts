@@ -306,7 +306,7 @@ export function applyDesktopVaultDocument(doc: VaultDocument): void {
 
 /** Folds the items' e-mail addresses, phones and account names into the presets; returns the count added. */
 export function absorbDesktopItemIdentities(items: DesktopItem[] = appState.vaultItems): number {
-  const result = tessaryCore().absorbIdentities(appState.identityPresets, items, (item: DesktopItem) =>
+  const result = tessaryCore().absorbIdentities(appState.identityPresets as Partial<TessaryCoreTypes.IdentityPresets>, items, (item: DesktopItem) =>
     getSpaceDisplayName(itemCategoryId(item)),
   );
   appState.identityPresets = normalizeDesktopIdentityPresets(result.presets);

@@ -236,19 +236,22 @@ export function extractPrimaryUsername(item: Partial<DesktopItem>): string {
   return '';
 }
 
-export function extractTotpSecret(item: Partial<DesktopItem>): string {
-  const f = fieldsOf(item);
-  const raw = [f.totp, f.totpKey, item.totpKey, item.totp].map(text).find((v) => v) ?? '';
-  let secret = raw.trim();
+/** Key text as typed or as an otpauth:// link → bare upper-case key without whitespace. */
+export function cleanTotpKeyText(raw: unknown): string {
+  let secret = String(raw ?? '').trim();
   if (/^otpauth:\/\//i.test(secret)) {
     try {
-      const parsed = new URL(secret);
-      secret = parsed.searchParams.get('secret') ?? '';
+      secret = new URL(secret).searchParams.get('secret') ?? '';
     } catch {
       /* not a link after all: the whole text is the key */
     }
   }
   return secret.replace(/\s+/g, '').toUpperCase();
+}
+
+export function extractTotpSecret(item: Partial<DesktopItem>): string {
+  const f = fieldsOf(item);
+  return cleanTotpKeyText([f.totp, f.totpKey, item.totpKey, item.totp].map(text).find((v) => v) ?? '');
 }
 
 const HOST_PATH_RE = /^[a-zA-Z0-9.-]+\.[a-zA-Z]{2,}(\/.*)?$/;

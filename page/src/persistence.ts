@@ -56,7 +56,7 @@ export interface LegacyPlain {
 export const persistState = {
   desktopMasterPass: '',
   desktopVaultUnlocked: false,
-  desktopPendingEnvelope: null as Record<string, unknown> | null,
+  desktopPendingEnvelope: null as object | null,
   desktopLegacyPlain: null as LegacyPlain | null,
   desktopUnrecognizedRaw: null as string | null,
   desktopGateMode: 'setup' as GateMode,
@@ -187,7 +187,7 @@ export async function initLocalStorageFromExeDir(): Promise<void> {
 
 // ---- saving --------------------------------------------------------------------
 
-async function writeEnvelope(envelope: Record<string, unknown>): Promise<string> {
+async function writeEnvelope(envelope: object): Promise<string> {
   const text = JSON.stringify(envelope);
   let path = '';
   if (hasHost()) {
@@ -319,7 +319,7 @@ export async function unlockDesktopVault(passwordInput: string): Promise<string>
   const core = tessaryCore();
   let plain: unknown;
   try {
-    plain = await core.decryptJson(persistState.desktopPendingEnvelope, password);
+    plain = await core.decryptJson(persistState.desktopPendingEnvelope ?? {}, password);
   } catch {
     throw new Error(MSG.wrongPassword);
   }

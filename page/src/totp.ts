@@ -1,22 +1,12 @@
 // One-time codes (RFC 6238: HMAC-SHA1, 30-second step, six digits) and the
 // detail pane's live code widget.
 
+import { cleanTotpKeyText } from './model';
+
+export { cleanTotpKeyText };
 export const TOTP_PERIOD = 30;
 const BASE32_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
 export const TOTP_INVALID_TEXT = '密钥格式无效';
-
-/** Key text as typed or as an otpauth:// link → bare upper-case key without whitespace. */
-export function cleanTotpKeyText(raw: unknown): string {
-  let text = String(raw ?? '').trim();
-  if (/^otpauth:\/\//i.test(text)) {
-    try {
-      text = new URL(text).searchParams.get('secret') ?? '';
-    } catch {
-      /* not a parsable link: the whole text is the key */
-    }
-  }
-  return text.replace(/\s+/g, '').toUpperCase();
-}
 
 /** Lenient Base32: drops anything outside the alphabet; leftover bits are dropped. */
 export function base32ToBytes(base32: string): Uint8Array<ArrayBuffer> {

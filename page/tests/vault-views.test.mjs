@@ -1,6 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importTs } from './ts-import.mjs';
+import { loadTessaryCore } from './core-loader.mjs';
+
+await loadTessaryCore(); // the page reaches the shared core as the global TessaryCore
 
 const list = await importTs('page/src/list.ts');
 const cats = await importTs('page/src/categories.ts');
