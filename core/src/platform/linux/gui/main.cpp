@@ -96,6 +96,9 @@ int main() {
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   webkit_settings_set_enable_html5_local_storage(settings, TRUE);
   webkit_settings_set_enable_html5_database(settings, TRUE);
+  // Page console on stdout, for diagnosing the page inside the real window.
+  if (const char* console = std::getenv("TESSARY_PAGE_CONSOLE"); console && *console == '1')
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   control.attach_web_view(view);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
