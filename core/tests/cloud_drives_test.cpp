@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "store/cloud_drives.h"
-#include "store_test_env.h"
+#include "test_env.h"
 
 namespace tessary::store {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "lib/assets.h"
 #include "store/data_dir.h"
-#include "store_test_env.h"
+#include "test_env.h"
 
 namespace tessary::store {
 namespace {

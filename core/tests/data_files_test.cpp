@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "lib/assets.h"
-#include "store_test_env.h"
+#include "test_env.h"
 
 namespace tessary::store {
 namespace {

@@ -1,32 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "lib/dispatcher.h"
+#include "test_env.h"
 
 namespace tessary {
 namespace {
 
-class NullWindow final : public platform::WindowControl {
- public:
-  void show() override {}
-  void unminimize() override {}
-  void focus() override {}
-  void minimize() override {}
-  void maximize() override { maximized = true; }
-  void unmaximize() override { maximized = false; }
-  bool is_maximized() override { return maximized; }
-  bool is_visible() override { return true; }
-  void close() override {}
-  bool maximized = false;
-};
-
-class NullDesktop final : public platform::Desktop {
- public:
-  void open_address(const std::string&) override {}
-  void show_folder(const std::filesystem::path&) override {}
-  std::optional<std::filesystem::path> pick_folder(const std::string&, const std::filesystem::path&) override {
-    return std::nullopt;
-  }
-};
+using testing::QuietWindow;
+using testing::RecordingDesktop;
 
 Json echo_body(const Args& args, HostContext&) {
   Json out = Json::object();
@@ -56,8 +37,8 @@ struct DispatchCase {
 };
 
 TEST(Dispatcher, ConvertsArgumentsBeforeTheBodyRuns) {
-  NullWindow window;
-  NullDesktop desktop;
+  QuietWindow window;
+  RecordingDesktop desktop;
   HostContext host{window, desktop};
   const DispatchCase cases[] = {
       {"all present", "echo", R"({"name":"a","note":"n","flag":true,"count":3})", true,
@@ -85,8 +66,8 @@ TEST(Dispatcher, ConvertsArgumentsBeforeTheBodyRuns) {
 }
 
 TEST(Dispatcher, WindowToggleMaximizeAlternates) {
-  NullWindow window;
-  NullDesktop desktop;
+  QuietWindow window;
+  RecordingDesktop desktop;
   HostContext host{window, desktop};
   EXPECT_EQ(dispatch("window_toggle_maximize", Json::object(), host).value, true);
   EXPECT_EQ(dispatch("window_toggle_maximize", Json::object(), host).value, false);

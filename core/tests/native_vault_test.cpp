@@ -17,6 +17,7 @@
 #include "lib/dispatcher.h"
 #include "store/native_vault.h"
 #include "store/vault_blob.h"
+#include "test_env.h"
 
 namespace tessary {
 namespace {
@@ -124,69 +125,23 @@ std::string craft_vault_file(const std::string& plaintext, const std::string& pa
   return blob.dump();
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // ---- fixture: a temporary program folder and home; the vault locked before and after ----
-
-class NullWindow final : public platform::WindowControl {
- public:
-  void show() override {}
-  void unminimize() override {}
-  void focus() override {}
-  void minimize() override {}
-  void maximize() override {}
-  void unmaximize() override {}
-  bool is_maximized() override { return false; }
-  bool is_visible() override { return true; }
-  void close() override {}
-};
-
-class NullDesktop final : public platform::Desktop {
- public:
-  void open_address(const std::string&) override {}
-  void show_folder(const fs::path&) override {}
-  std::optional<fs::path> pick_folder(const std::string&, const fs::path&) override { return std::nullopt; }
-};
 
 class NativeVault : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tessary-vault-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = tmp.path();
     fs::create_directories(root / "app");
     fs::create_directories(root / "home");
-    for (const char* name : {"QUINTEL_EXE_DIR", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-      const char* old = std::getenv(name);
-      saved_env.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    ::setenv("QUINTEL_EXE_DIR", (root / "app").c_str(), 1);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "home/.local/share").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "home/.config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "home/.cache").c_str(), 1);
+    env.set("QUINTEL_EXE_DIR", (root / "app").string());
+    env.set("HOME", (root / "home").string());
+    env.set("XDG_DATA_HOME", (root / "home/.local/share").string());
+    env.set("XDG_CONFIG_HOME", (root / "home/.config").string());
+    env.set("XDG_CACHE_HOME", (root / "home/.cache").string());
     call("vault_lock");
   }
 
-  void TearDown() override {
-    call("vault_lock");
-    for (const auto& [name, value] : saved_env) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  void TearDown() override { call("vault_lock"); }
 
   Reply call(const char* name, const Json& args = Json::object()) { return dispatch(name, args, host); }
 
@@ -205,10 +160,11 @@ class NativeVault : public ::testing::Test {
   fs::path data_dir() const { return root / "app" / "Tessary-data"; }
   fs::path vault_path() const { return data_dir() / "vault.json"; }
 
+  testing::TempDir tmp;
+  testing::ScopedEnv env;
   fs::path root;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env;
-  NullWindow window;
-  NullDesktop desktop;
+  testing::QuietWindow window;
+  testing::RecordingDesktop desktop;
   HostContext host{window, desktop};
 };
 
@@ -269,10 +225,10 @@ TEST_F(NativeVault, ItemLifecycleThroughTheCommands) {
   EXPECT_EQ(list[0]["last_used"], 0);
   EXPECT_EQ(list[0]["use_count"], 7);
 
-  const std::string before = read_text(vault_path());
+  const std::string before = testing::read_file(vault_path());
   EXPECT_EQ(error("vault_upsert_item", {{"item", {{"id", "tq_000000000000"}}}}), "凭据不存在，可能已被删除");
   EXPECT_EQ(error("vault_delete_item", {{"id", "nope"}}), "凭据不存在");
-  EXPECT_EQ(read_text(vault_path()), before) << "failed changes write nothing";
+  EXPECT_EQ(testing::read_file(vault_path()), before) << "failed changes write nothing";
 
   // Wrong password leaves the open session as it was.
   EXPECT_EQ(error("vault_unlock", {{"password", "wrong password"}}), "解密失败：主口令错误或密文已被篡改");
@@ -288,7 +244,7 @@ TEST_F(NativeVault, ItemLifecycleThroughTheCommands) {
 TEST_F(NativeVault, ItemCommandsWhileLockedAnswerNotUnlocked) {
   ok("vault_create", {{"password", kPassword}});
   ok("vault_lock");
-  const std::string before = read_text(vault_path());
+  const std::string before = testing::read_file(vault_path());
   struct Case {
     const char* command;
     Json args;
@@ -302,7 +258,7 @@ TEST_F(NativeVault, ItemCommandsWhileLockedAnswerNotUnlocked) {
     SCOPED_TRACE(c.args.dump());
     EXPECT_EQ(error(c.command, c.args), "保险库未解锁");
   }
-  EXPECT_EQ(read_text(vault_path()), before);
+  EXPECT_EQ(testing::read_file(vault_path()), before);
 }
 
 TEST_F(NativeVault, MalformedItemFailsBeforeTheBody) {
@@ -327,7 +283,7 @@ TEST_F(NativeVault, FileDecryptsIndependentlyToTheStoredItems) {
         {"last_used", 42}, {"use_count", 3}}}});
   const Json list = ok("vault_upsert_item", {{"item", {{"title", "Second"}}}});
 
-  const std::string file = read_text(vault_path());
+  const std::string file = testing::read_file(vault_path());
   EXPECT_TRUE(file.starts_with(R"({"schema":1,"version":"1.0.0","salt":")")) << file;
   EXPECT_EQ(file.find_first_of(" \n"), std::string::npos) << "compact";
   const Json blob = Json::parse(file);
@@ -408,7 +364,7 @@ TEST_F(NativeVault, UnlockReportsEachKindOfBadFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    write_text(vault_path(), c.file);
+    testing::write_file(vault_path(), c.file);
     EXPECT_EQ(error("vault_unlock", {{"password", kPassword}}), c.expected);
   }
   EXPECT_EQ(error("vault_upsert_item", {{"item", Json::object()}}), "保险库未解锁") << "no session was opened";
@@ -431,16 +387,16 @@ TEST_F(NativeVault, WeakIterationCountIsUpgradedWithABackup) {
         R"({"items":[{"id":"legacy-1","title":"Old","password":"pw","created":5,"use_count":2}],"created":3})";
     const std::string old_file =
         craft_vault_file(plain, kPassword, {.stored_iterations = c.stored, .derive_iterations = c.derive});
-    write_text(vault_path(), old_file);
+    testing::write_file(vault_path(), old_file);
     // 21 backups already there; with the new one the two oldest by name go.
-    for (int i = 1; i <= 21; ++i) write_text(data_dir() / "backups" / ("vault_10000000" + std::to_string(10 + i) + ".json"), "old");
+    for (int i = 1; i <= 21; ++i) testing::write_file(data_dir() / "backups" / ("vault_10000000" + std::to_string(10 + i) + ".json"), "old");
 
     const Json items = ok("vault_unlock", {{"password", kPassword}});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["id"], "legacy-1");
     EXPECT_EQ(items[0]["use_count"], 2);
 
-    const std::string new_file = read_text(vault_path());
+    const std::string new_file = testing::read_file(vault_path());
     const Json blob = Json::parse(new_file);
     EXPECT_EQ(blob["iterations"], 600000);
     EXPECT_NE(blob["salt"], Json::parse(old_file)["salt"]);
@@ -452,7 +408,7 @@ TEST_F(NativeVault, WeakIterationCountIsUpgradedWithABackup) {
     std::string newest_backup;
     for (const auto& entry : fs::directory_iterator(data_dir() / "backups")) {
       backups.push_back(entry.path().filename().string());
-      if (read_text(entry.path()) == old_file) newest_backup = entry.path().filename().string();
+      if (testing::read_file(entry.path()) == old_file) newest_backup = entry.path().filename().string();
     }
     std::sort(backups.begin(), backups.end());
     EXPECT_EQ(backups.size(), 20u);
@@ -461,7 +417,7 @@ TEST_F(NativeVault, WeakIterationCountIsUpgradedWithABackup) {
 
     // The upgraded key keeps working for later saves.
     ok("vault_upsert_item", {{"item", {{"title", "New"}}}});
-    EXPECT_EQ(decode_vault_file(read_text(vault_path()), kPassword)["items"].size(), 2u);
+    EXPECT_EQ(decode_vault_file(testing::read_file(vault_path()), kPassword)["items"].size(), 2u);
     ok("vault_lock");
   }
 }
@@ -469,7 +425,7 @@ TEST_F(NativeVault, WeakIterationCountIsUpgradedWithABackup) {
 TEST_F(NativeVault, DuplicateIdsAreDeletedTogetherAndReplacedFirstOnly) {
   const std::string plain =
       R"({"items":[{"id":"dup","title":"A"},{"id":"keep","title":"K"},{"id":"dup","title":"B"}],"created":1})";
-  write_text(vault_path(),
+  testing::write_file(vault_path(),
              craft_vault_file(plain, kPassword, {.stored_iterations = 600000, .derive_iterations = 600000}));
   ok("vault_unlock", {{"password", kPassword}});
 
@@ -481,7 +437,7 @@ TEST_F(NativeVault, DuplicateIdsAreDeletedTogetherAndReplacedFirstOnly) {
   list = ok("vault_delete_item", {{"id", "dup"}});
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["id"], "keep");
-  EXPECT_EQ(decode_vault_file(read_text(vault_path()), kPassword)["items"], list);
+  EXPECT_EQ(decode_vault_file(testing::read_file(vault_path()), kPassword)["items"], list);
 }
 
 TEST_F(NativeVault, FailedSavesReportTheWriteErrorAndKeepTheSession) {
@@ -500,7 +456,7 @@ TEST_F(NativeVault, FailedSavesReportTheWriteErrorAndKeepTheSession) {
   const Json list = ok("vault_upsert_item", {{"item", {{"title", "third"}}}});
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[1]["title"], "second");
-  EXPECT_EQ(decode_vault_file(read_text(vault_path()), kPassword)["items"], list);
+  EXPECT_EQ(decode_vault_file(testing::read_file(vault_path()), kPassword)["items"], list);
 }
 
 using NativeVaultDeathTest = NativeVault;

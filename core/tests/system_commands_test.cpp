@@ -6,7 +6,7 @@
 
 #include "lib/system_commands.h"
 #include "platform/linux/desktop_linux.h"
-#include "store_test_env.h"
+#include "test_env.h"
 
 namespace tessary {
 namespace {

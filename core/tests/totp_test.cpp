@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lib/dispatcher.h"
+#include "test_env.h"
 #include "totp/totp.h"
 
 namespace tessary {
@@ -83,31 +84,9 @@ TEST(Totp, RejectsKeysOutsideTheAlphabetOrWithoutBytes) {
   EXPECT_FALSE(totp::code_at(kRfcKey, -1)) << "a clock before 1970 fails like a bad key";
 }
 
-class NullWindow final : public platform::WindowControl {
- public:
-  void show() override {}
-  void unminimize() override {}
-  void focus() override {}
-  void minimize() override {}
-  void maximize() override {}
-  void unmaximize() override {}
-  bool is_maximized() override { return false; }
-  bool is_visible() override { return true; }
-  void close() override {}
-};
-
-class NullDesktop final : public platform::Desktop {
- public:
-  void open_address(const std::string&) override {}
-  void show_folder(const std::filesystem::path&) override {}
-  std::optional<std::filesystem::path> pick_folder(const std::string&, const std::filesystem::path&) override {
-    return std::nullopt;
-  }
-};
-
 TEST(Totp, GenerateTotpCommandAnswersSixDigitsOrTheKeyError) {
-  NullWindow window;
-  NullDesktop desktop;
+  testing::QuietWindow window;
+  testing::RecordingDesktop desktop;
   HostContext host{window, desktop};
 
   const Reply ok = dispatch("generate_totp", Json{{"secret", "gezd gnbv gy3t qojq"}}, host);

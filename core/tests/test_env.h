@@ -1,6 +1,7 @@
 #pragma once
-// Test fixture for the data-folder modules: a temporary program folder and home,
-// with every environment variable they read pointed at it and restored after.
+// Shared test support: temporary folders, environment changes undone after each
+// test, a window and a desktop that record what the commands ask of them, and the
+// data-folder fixture with every variable the host reads pointed at a temporary folder.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -120,11 +121,12 @@ class QuietWindow final : public platform::WindowControl {
   void unminimize() override {}
   void focus() override {}
   void minimize() override {}
-  void maximize() override {}
-  void unmaximize() override {}
-  bool is_maximized() override { return false; }
+  void maximize() override { maximized = true; }
+  void unmaximize() override { maximized = false; }
+  bool is_maximized() override { return maximized; }
   bool is_visible() override { return true; }
   void close() override {}
+  bool maximized = false;
 };
 
 // Records what the commands hand to the desktop; can be told to fail.
