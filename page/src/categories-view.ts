@@ -1,4 +1,5 @@
 // The create / edit dialog of ownership categories.
+import { byId, ensureModalRoot } from './util/dom';
 import { escapeHtml } from './util/escape';
 import { iconHtml, renderPageIcons } from './shell/icons';
 import { appState } from './model';
@@ -14,15 +15,9 @@ export function setCategorySubmit(fn: typeof onSubmit): void {
   onSubmit = fn;
 }
 
-const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
 
 function ensureModal(): HTMLElement {
-  let modal = byId(MODAL_ID);
-  if (modal) return modal;
-  modal = document.createElement('div');
-  modal.id = MODAL_ID;
-  modal.className = 'hidden';
-  modal.innerHTML = `<div class="modal-backdrop fixed inset-0 flex items-center justify-center" style="z-index:380">
+  return ensureModalRoot(MODAL_ID, () => `<div class="modal-backdrop fixed inset-0 flex items-center justify-center" style="z-index:380">
   <div class="theme-modal theme-text w-[440px] max-w-[94vw] rounded-2xl border theme-border shadow-2xl p-5 text-xs space-y-3" role="dialog" aria-modal="true">
     <div class="flex items-center"><h3 id="vaultManageTitle" class="flex-1 font-bold text-sm"></h3>
       <button type="button" data-action="cat-close" class="p-1 theme-text-muted">${iconHtml('x')}</button></div>
@@ -34,10 +29,7 @@ function ensureModal(): HTMLElement {
     <div class="flex justify-end gap-2 pt-2">
       <button type="button" data-action="cat-close" class="px-4 py-1.5 rounded-lg theme-subtle theme-subtle-hover">取消</button>
       <button type="button" data-action="cat-save" id="vaultManageSave" class="px-4 py-1.5 rounded-lg bg-blue-600 text-white font-semibold">保存分类</button></div>
-  </div></div>`;
-  document.body.appendChild(modal);
-  modal.addEventListener('click', onClick);
-  return modal;
+  </div></div>`, { click: onClick });
 }
 
 function drawPickers(): void {

@@ -1,4 +1,5 @@
 // The item editor dialog for creating and editing items.
+import { byId, ensureModalRoot } from './util/dom';
 import { escapeHtml } from './util/escape';
 import { iconHtml, renderPageIcons } from './shell/icons';
 import { showToast } from './shell/toast';
@@ -29,16 +30,10 @@ export function setEditorHooks(h: EditorHooks): void {
   hooks = h;
 }
 
-const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
 const RULE_LABELS: Record<string, string> = { strong: '强密(含符号)', alnum: '字母+数字', phrase: '易记词组', pin6: '6位数字' };
 
 function ensureModal(): HTMLElement {
-  let modal = byId(MODAL_ID);
-  if (modal) return modal;
-  modal = document.createElement('div');
-  modal.id = MODAL_ID;
-  modal.className = 'hidden';
-  modal.innerHTML = `<div class="modal-backdrop fixed inset-0 flex items-center justify-center" style="z-index:380">
+  return ensureModalRoot(MODAL_ID, () => `<div class="modal-backdrop fixed inset-0 flex items-center justify-center" style="z-index:380">
   <div class="theme-modal theme-text w-[560px] max-w-[95vw] max-h-[92vh] flex flex-col rounded-2xl border theme-border shadow-2xl" role="dialog" aria-modal="true">
     <div class="flex items-center gap-3 px-5 pt-4 pb-3 border-b theme-border">
       <span id="editorTypeBadge" class="w-9 h-9 rounded-lg flex items-center justify-center"></span>
@@ -67,12 +62,7 @@ function ensureModal(): HTMLElement {
       <button type="button" data-action="editor-cancel" class="px-4 py-1.5 rounded-lg theme-subtle theme-subtle-hover text-xs">取消</button>
       <button type="button" data-action="editor-save" id="editorSaveBtn" class="px-4 py-1.5 rounded-lg bg-blue-600 hover:bg-blue-700 text-white text-xs font-semibold">保存到保管库</button>
     </div>
-  </div></div>`;
-  document.body.appendChild(modal);
-  modal.addEventListener('click', onEditorClick);
-  modal.addEventListener('change', onEditorChange);
-  renderPageIcons(modal);
-  return modal;
+  </div></div>`, { click: onEditorClick, change: onEditorChange });
 }
 
 export function isEditorOpen(): boolean {

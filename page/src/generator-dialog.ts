@@ -1,5 +1,6 @@
 // The generator dialog: random characters, word phrases and PINs, with
 // presets, an entropy estimate, a cracking-time label and a session history.
+import { byId, ensureModalRoot } from './util/dom';
 import { escapeHtml } from './util/escape';
 import { iconHtml, renderPageIcons } from './shell/icons';
 import { copyToClipboard } from './clipboard';
@@ -34,7 +35,6 @@ const MODAL_ID = 'generatorModal';
 let currentGenMode: GenMode = 'random';
 let genHistoryList: GenHistoryEntry[] = [];
 
-const byId = <T extends HTMLElement = HTMLElement>(id: string): T | null => document.getElementById(id) as T | null;
 
 function checkbox(id: string, label: string): string {
   return `<label class="flex items-center gap-2 text-xs theme-text-secondary cursor-pointer">
@@ -104,18 +104,7 @@ function modalMarkup(): string {
 }
 
 function ensureModal(): HTMLElement {
-  let modal = byId(MODAL_ID);
-  if (modal) return modal;
-  modal = document.createElement('div');
-  modal.id = MODAL_ID;
-  modal.className = 'hidden';
-  modal.innerHTML = modalMarkup();
-  document.body.appendChild(modal);
-  modal.addEventListener('click', onModalClick);
-  modal.addEventListener('input', onModalInput);
-  modal.addEventListener('change', onModalChange);
-  renderPageIcons(modal);
-  return modal;
+  return ensureModalRoot(MODAL_ID, () => modalMarkup(), { click: onModalClick, input: onModalInput, change: onModalChange });
 }
 
 function onModalClick(ev: Event): void {
