@@ -61,3 +61,15 @@ test('test host refuses calls without the token or from another host name', asyn
     await host.stop();
   }
 });
+
+test('the window reveals itself about 380 ms after start-up when the page never asks', async () => {
+  const host = await startHost();
+  try {
+    await new Promise((r) => setTimeout(r, 700));
+    const state = await host.windowState();
+    assert.equal(state.visible, true);
+    assert.equal(state.focused, true);
+  } finally {
+    await host.stop();
+  }
+});
