@@ -33,8 +33,17 @@ const NOT_READY = '🚧 该功能即将开放，敬请期待';
 const notReady = () => showToast(NOT_READY);
 
 async function saveAndRedraw(): Promise<void> {
-  // The save takes its snapshot at once; the redraw then overlaps the key derivation.
+  // The save takes its snapshot at once; the redraw waits one task so that the key
+  // derivation is already under way and overlaps it.
   const saved = persistVaultItemsToExeDir();
+  await new Promise<void>((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
   renderVaultViews();
   await saved;
 }

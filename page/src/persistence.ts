@@ -211,7 +211,7 @@ async function writeEnvelope(envelope: object): Promise<string> {
 
 /**
  * Saves now or fails. The document and password are captured at the call, and
- * the job runs after every earlier save, so writes land in request order and a
+ * the write runs after every earlier save's, so writes land in request order and a
  * lock or password change meanwhile cannot mix states.
  */
 export function persistDesktopVaultStrict(): Promise<string> {
@@ -223,10 +223,11 @@ export function persistDesktopVaultStrict(): Promise<string> {
     return Promise.reject(err);
   }
   const password = persistState.desktopMasterPass;
-  const job = persistState.desktopPersistChain.then(async () => {
-    const envelope = await tessaryCore().encryptJson(doc, password);
-    return writeEnvelope(envelope);
-  });
+  // Sealing starts at once (its key derivation overlaps earlier writes and the redraw);
+  // only the writes wait for each other.
+  const sealed = tessaryCore().encryptJson(doc, password);
+  sealed.catch(() => undefined);
+  const job = persistState.desktopPersistChain.then(async () => writeEnvelope(await sealed));
   persistState.desktopPersistChain = job.catch(() => undefined);
   return job;
 }

@@ -2,8 +2,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { importTs } from './ts-import.mjs';
+import { loadTessaryCore } from './core-loader.mjs';
 
-const { persistence } = await importTs('page/tests/page-modules.ts');
+const { persistence, model } = await importTs('page/tests/page-modules.ts');
 const demo = () => JSON.parse(readFileSync(new URL('../src/defaults/default_vault_items.json', import.meta.url), 'utf8'));
 
 test('master-password rule', () => {
@@ -42,4 +43,56 @@ test('legacy items without any ops item get ops on technical types', () => {
   assert.deepEqual(items.map((i) => `${i.id}:${i.vault ?? ''}`), ['a:ops', 'b:', 'c:ops']);
   const withOps = persistence.prepareLegacyItems([{ id: 'a', type: 'server', vault: 'personal' }, { id: 'b', type: 'login', vault: 'ops' }]);
   assert.equal(withOps[0].vault, 'personal');
+});
+
+test('saves seal at once and overlap, yet their writes land in request order; a failed one does not stop the next', async () => {
+  const realCore = await loadTessaryCore();
+  const { persistState } = persistence;
+  const started = [];
+  const release = new Map();
+  // Each sealing waits until the test releases it, so the test chooses the finishing order.
+  globalThis.TessaryCore = {
+    ...realCore,
+    encryptJson(doc, password) {
+      const title = doc.items.find((r) => r.type !== 'identity')?.title;
+      started.push(title);
+      return new Promise((resolve, reject) => release.set(title, (ok) => (ok ? resolve({ sealed: title, password }) : reject(new Error(`seal ${title}`)))));
+    },
+  };
+  const written = [];
+  const tick = () => new Promise((r) => setTimeout(r, 0));
+  try {
+    persistState.desktopVaultUnlocked = true;
+    persistState.desktopMasterPass = 'Correct-horse-9';
+    const save = (title) => {
+      model.appState.vaultItems = [{ id: 'x1', type: 'login', title, vault: 'personal', fields: {}, notes: '' }];
+      const job = persistence.persistDesktopVaultStrict();
+      job.then(() => written.push(persistState.desktopPendingEnvelope.sealed), () => written.push(`failed ${title}`));
+      return job;
+    };
+    const cases = [
+      // [titles in request order, finishing order, which fail, expected write log]
+      [['a', 'b', 'c'], ['c', 'b', 'a'], [], ['a', 'b', 'c']],
+      [['d', 'e'], ['e', 'd'], ['d'], ['failed d', 'e']],
+      [['f', 'g'], ['f', 'g'], ['g'], ['f', 'failed g']],
+    ];
+    for (const [titles, finish, failing, want] of cases) {
+      started.length = 0;
+      written.length = 0;
+      const jobs = titles.map(save);
+      assert.deepEqual(started, titles, 'every sealing starts at its request, before any earlier one finishes');
+      for (const t of finish) {
+        release.get(t)(!failing.includes(t));
+        await tick();
+      }
+      await Promise.allSettled(jobs);
+      await persistence.waitForPendingSaves();
+      assert.deepEqual(written, want, titles.join(''));
+    }
+    assert.equal(persistState.desktopPendingEnvelope.password, 'Correct-horse-9');
+  } finally {
+    globalThis.TessaryCore = realCore;
+    persistState.desktopVaultUnlocked = false;
+    persistState.desktopMasterPass = '';
+  }
 });

@@ -21,7 +21,12 @@ export function utf8Decode(bytes: Uint8Array): string {
   return decoder.decode(bytes);
 }
 
+type NativeBase64 = Uint8Array & { toBase64?: () => string };
+
 export function bytesToBase64(bytes: Uint8Array): string {
+  // The engine's own encoder where there is one: several times faster on a vault-sized ciphertext.
+  const native = (bytes as NativeBase64).toBase64;
+  if (typeof native === 'function') return native.call(bytes);
   // Chunked so String.fromCharCode never gets more arguments than the engine allows.
   let binary = '';
   for (let i = 0; i < bytes.length; i += ENCODE_CHUNK) {

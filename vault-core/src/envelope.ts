@@ -59,12 +59,24 @@ async function deriveAesKey(password: string, salt: Uint8Array<ArrayBuffer>, ite
 
 export async function encryptJson(value: unknown, password: string): Promise<Envelope> {
   if (password === undefined || password === null || password === '') throw new Error(MSG_NO_PASSWORD);
-  const crypto = cryptoService();
+  const subtle = cryptoService().subtle;
   const salt = randomBytes(16);
   const iv = randomBytes(12);
-  const key = await deriveAesKey(String(password), salt, KDF_ITERATIONS, 'encrypt');
+  const base = await subtle.importKey('raw', utf8Encode(String(password)), 'PBKDF2', false, ['deriveKey']);
+  // The derivation runs off the main thread; the caller's next task and the text of the
+  // value are done meanwhile instead of after it.
+  const deriving = subtle.deriveKey(
+    { name: 'PBKDF2', hash: 'SHA-256', salt, iterations: KDF_ITERATIONS },
+    base,
+    { name: 'AES-GCM', length: 256 },
+    false,
+    ['encrypt'],
+  );
+  deriving.catch(() => undefined); // awaited below; never an unhandled rejection meanwhile
+  await nextTask();
   const plain = utf8Encode(JSON.stringify(value) ?? 'null');
-  const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv, tagLength: 128 }, key, plain));
+  const key = await deriving;
+  const sealed = new Uint8Array(await subtle.encrypt({ name: 'AES-GCM', iv, tagLength: 128 }, key, plain));
   return {
     format: ENVELOPE_FORMAT,
     version: ENVELOPE_VERSION,
@@ -75,6 +87,21 @@ export async function encryptJson(value: unknown, password: string): Promise<Env
     iv: bytesToBase64(iv),
     ciphertext: bytesToBase64(sealed),
   };
+}
+
+// A posted message, not a timer: timers of a hidden window are throttled to seconds.
+function nextTask(): Promise<void> {
+  if (typeof MessageChannel !== 'function') {
+    return new Promise((resolve) => (typeof setTimeout === 'function' ? setTimeout(resolve, 0) : resolve()));
+  }
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 }
 
 export async function decryptJson(envelope: unknown, password: string): Promise<unknown> {
