@@ -43,11 +43,32 @@ let shownItems: DesktopItem[] = [];
 let viewItems: DesktopItem[] = [];
 let viewSource: readonly DesktopItem[] | null = null;
 let shownNeedle = '';
-let searchTexts = new WeakMap<DesktopItem, readonly string[]>();
-function rememberedSearchTexts(item: DesktopItem): readonly string[] {
-  let texts = searchTexts.get(item);
-  if (!texts) searchTexts.set(item, (texts = itemSearchTexts(item)));
-  return texts;
+// One text per item, the fields joined by a character no typed keyword holds, kept in
+// arrays parallel to viewItems and shownItems: a keystroke then costs one substring
+// search per item, with no per-item lookup.
+const FIELD_JOIN = '\u0000';
+let viewTexts: string[] | null = null; // built at the first keystroke after a refresh
+let shownTexts: string[] | null = null; // parallel to shownItems when a keystroke made them
+
+function keepMatches(needle: string, narrowShown: boolean): void {
+  if (!needle || needle.includes(FIELD_JOIN)) {
+    shownItems = keepKeywordMatches(viewItems, needle);
+    shownTexts = needle ? null : viewTexts;
+    return;
+  }
+  const fromShown = narrowShown && shownTexts !== null;
+  const items = fromShown ? shownItems : viewItems;
+  const texts = fromShown ? shownTexts! : (viewTexts ??= viewItems.map((i) => itemSearchTexts(i).join(FIELD_JOIN)));
+  const keptItems: DesktopItem[] = [];
+  const keptTexts: string[] = [];
+  for (let i = 0; i < items.length; i++) {
+    if (texts[i].includes(needle)) {
+      keptItems.push(items[i]);
+      keptTexts.push(texts[i]);
+    }
+  }
+  shownItems = keptItems;
+  shownTexts = keptTexts;
 }
 let auditIds: ReadonlySet<string> = new Set();
 let mounted = false;
@@ -120,9 +141,9 @@ export function refreshListItems(): void {
   auditIds = auditFlaggedIds();
   viewItems = getViewItemsWithoutKeyword();
   viewSource = appState.vaultItems;
-  searchTexts = new WeakMap();
+  viewTexts = null;
   shownNeedle = appState.vaultSearchKeyword.toLowerCase();
-  shownItems = keepKeywordMatches(viewItems, shownNeedle, rememberedSearchTexts);
+  keepMatches(shownNeedle, false);
   redrawShownItems();
 }
 
@@ -146,9 +167,9 @@ export function onVaultSearchInput(value: string): void {
   if (viewSource !== appState.vaultItems) return refreshListItems();
   const needle = appState.vaultSearchKeyword.toLowerCase();
   // A longer needle containing the last one can only match a subset of its matches.
-  const from = shownNeedle && needle.includes(shownNeedle) ? shownItems : viewItems;
+  const narrow = !!shownNeedle && needle.includes(shownNeedle);
   shownNeedle = needle;
-  shownItems = keepKeywordMatches(from, needle, rememberedSearchTexts);
+  keepMatches(needle, narrow);
   redrawShownItems();
 }
 
@@ -330,16 +351,18 @@ export function renderListWindow(): void {
   const scroll = byId('vaultListScroll');
   const spacer = byId('vaultListSpacer');
   if (!scroll || !spacer) return;
-  const first = Math.max(0, Math.floor(scroll.scrollTop / LIST_ROW_HEIGHT) - OVERSCAN);
-  const visible = Math.ceil((scroll.clientHeight || 800) / LIST_ROW_HEIGHT) + OVERSCAN * 2;
-  const last = Math.min(shownItems.length, first + visible);
+  const top = scroll.scrollTop;
+  // Spare rows on each side only where there is room: none above the first row.
+  const first = Math.max(0, Math.floor(top / LIST_ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(shownItems.length, Math.ceil((top + (scroll.clientHeight || 800)) / LIST_ROW_HEIGHT) + OVERSCAN);
   const range = `${first}:${last}`;
   if (spacer.dataset.renderedRange === range) return;
   spacer.dataset.renderedRange = range;
   let html = '';
   for (let i = first; i < last; i++) html += itemCardMarkup(shownItems[i], i);
   spacer.innerHTML = html;
-  renderPageIcons(spacer);
+  // Cards carry ready-drawn icons; only placeholders (no icon library yet) need a pass.
+  if (html.includes('data-lucide')) renderPageIcons(spacer);
 }
 
 function cardItemId(el: HTMLElement): string | null {

@@ -1,0 +1,83 @@
+// Search box against the real list: narrowing, widening, case, non-Latin text, and
+// that a keyword never matches across the boundary of two fields.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startHost, launchBrowser, openPage } from './harness.mjs';
+import { loadTessaryCore } from '../tests/core-loader.mjs';
+
+const MASTER = 'Search-master-2025-abc';
+const STAMP = '2025-01-01T00:00:00.000Z';
+const login = (id, title, fields, extra = {}) => ({
+  id, type: 'login', category: 'web', vault: 'personal', title, tags: [], isFavorite: false, notes: '', updatedAt: STAMP,
+  username: fields.username ?? '', password: fields.password ?? '', url: fields.url ?? '', totpKey: '',
+  fields: { url: '', username: '', password: '', totp: '', ...fields }, ...extra,
+});
+const ITEMS = [
+  login('s-alpha', 'Alpha', { username: 'beta@x.io' }),
+  login('s-gamma', 'Gamma', { url: 'https://alpha-db.example.com' }),
+  login('s-taobao', '淘宝 个人', { username: 'shopper' }, { notes: '购物 ALPHA 备注' }),
+  login('s-delta', 'Delta', { username: 'd' }, { tags: ['alphabet'] }),
+  login('s-beta', 'Beta', { username: 'zeta' }),
+  login('s-omega', 'Omega', { password: 'Xyz-omega-9' }),
+];
+const ALL = ITEMS.map((i) => i.id).sort();
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+test('each keystroke shows exactly the items holding the keyword in one field', async () => {
+  const core = await loadTessaryCore();
+  const host = await startHost({
+    prepare: async (exeDir) => {
+      const envelope = await core.encryptJson(core.createVaultDocument(ITEMS, [], {}), MASTER);
+      mkdirSync(join(exeDir, 'Tessary-data'), { recursive: true });
+      writeFileSync(join(exeDir, 'Tessary-data', 'vault_items.json'), JSON.stringify(envelope));
+    },
+  });
+  try {
+    const { page, context, errors } = await openPage(browser, host);
+    await page.waitForFunction(() => document.getElementById('gate-submit')?.textContent?.includes('解锁'));
+    await page.fill('#gate-pass', MASTER);
+    await page.click('#gate-submit');
+    await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
+    const shown = () => page.evaluate(() => [...document.querySelectorAll('#vaultListSpacer .vault-card')].map((c) => c.dataset.id).sort());
+    assert.deepEqual(await shown(), ALL);
+    await page.click('#vaultSearchInput');
+
+    const steps = [
+      // [what is done, expected ids]
+      [['type', 'alp'], ['s-alpha', 's-delta', 's-gamma', 's-taobao']],
+      [['type', 'h'], ['s-alpha', 's-delta', 's-gamma', 's-taobao']],
+      // "alpha" + "beta@…" sit in two fields of one item: no match across them.
+      [['type', 'ab'], ['s-delta']],
+      [['type', 'e'], ['s-delta']],
+      [['type', 'x'], []],
+      [['press', 'Backspace'], ['s-delta']],
+      [['press', 'Backspace'], ['s-delta']],
+      [['press', 'Backspace'], ['s-alpha', 's-delta', 's-gamma', 's-taobao']],
+      [['fill', 'ZETA'], ['s-beta']],
+      [['fill', '  Omega  '], ['s-omega']],
+      [['fill', ''], ALL],
+      [['type', '淘'], ['s-taobao']],
+      [['type', '宝'], ['s-taobao']],
+      [['fill', 'a'], ['s-alpha', 's-beta', 's-delta', 's-gamma', 's-omega', 's-taobao']],
+      [['fill', '备注'], ['s-taobao']],
+      [['fill', 'beta@'], ['s-alpha']],
+    ];
+    for (const [[how, what], want] of steps) {
+      if (how === 'type') await page.keyboard.type(what);
+      else if (how === 'press') await page.keyboard.press(what);
+      else await page.fill('#vaultSearchInput', what);
+      const label = `${how} ${JSON.stringify(what)} → ${await page.inputValue('#vaultSearchInput')}`;
+      assert.deepEqual(await shown(), want, label);
+      assert.equal(Number(await page.textContent('#vaultListCount')), want.length, label);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    await host.stop();
+  }
+});
