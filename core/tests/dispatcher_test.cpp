@@ -20,12 +20,20 @@ Json echo_body(const Args& args, HostContext&) {
 
 Json failing_body(const Args&, HostContext&) { throw CommandError("写入失败: disk full"); }
 
+// Reads its one key through both accessors; the key is declared twice.
+Json twice_body(const Args& args, HostContext&) {
+  const std::string* found = args.find_text("name");
+  return Json{{"text", args.text("name")}, {"found", found ? Json(*found) : Json(nullptr)},
+              {"missing", args.find_text("other") == nullptr}};
+}
+
 const std::vector<CommandSpec> kTable = {
     {"echo",
      {{"name", ArgKind::Text}, {"note", ArgKind::OptionalText}, {"flag", ArgKind::OptionalBool},
       {"count", ArgKind::OptionalInteger}},
      echo_body},
     {"fail", {}, failing_body},
+    {"twice", {{"name", ArgKind::OptionalText}, {"name", ArgKind::Text}}, twice_body},
 };
 
 struct DispatchCase {
@@ -52,15 +60,26 @@ TEST(Dispatcher, ConvertsArgumentsBeforeTheBodyRuns) {
       {"text for bool", "echo", R"({"name":"a","flag":"yes"})", false, "`flag`"},
       {"body error text", "fail", R"({})", false, "写入失败: disk full"},
       {"unknown command", "nope", R"({})", false, "nope"},
+      {"key declared twice keeps its value", "twice", R"({"name":"长文本"})", true,
+       R"({"text":"长文本","found":"长文本","missing":true})"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const Reply reply = dispatch(kTable, c.command, Json::parse(c.args), host);
-    ASSERT_EQ(reply.ok, c.ok) << reply.error;
-    if (c.ok) {
-      EXPECT_EQ(reply.value, Json::parse(c.expected));
-    } else {
-      EXPECT_NE(reply.error.find(c.expected), std::string::npos) << reply.error;
+    // The same answers whether the arguments are lent (copied) or handed over (moved).
+    for (const bool handed_over : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (handed_over ? " (moved)" : " (copied)"));
+      const Json lent = Json::parse(c.args);
+      Json given = Json::parse(c.args);
+      const Reply reply = handed_over ? dispatch(kTable, c.command, std::move(given), host)
+                                      : dispatch(kTable, c.command, lent, host);
+      ASSERT_EQ(reply.ok, c.ok) << reply.error;
+      if (c.ok) {
+        EXPECT_EQ(reply.value, Json::parse(c.expected));
+      } else {
+        EXPECT_NE(reply.error.find(c.expected), std::string::npos) << reply.error;
+      }
+      if (!handed_over) {
+        EXPECT_EQ(lent, Json::parse(c.args));
+      }
     }
   }
 }

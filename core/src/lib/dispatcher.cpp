@@ -1,5 +1,7 @@
 #include "lib/dispatcher.h"
 
+#include <algorithm>
+
 
 namespace tessary {
 
@@ -11,6 +13,12 @@ std::optional<std::string> Args::optional_text(std::string_view key) const {
   auto it = values_.find(std::string(key));
   if (it == values_.end()) return std::nullopt;
   return it->get<std::string>();
+}
+
+const std::string* Args::find_text(std::string_view key) const {
+  auto it = values_.find(std::string(key));
+  if (it == values_.end()) return nullptr;
+  return &it->get_ref<const std::string&>();
 }
 
 std::optional<bool> Args::optional_bool(std::string_view key) const {
@@ -34,9 +42,11 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 }
 
 // Converts the declared arguments; returns an error text for the first failing one.
-std::optional<std::string> convert_args(const CommandSpec& spec, const Json& raw, Json& out) {
+// With movable set (it is raw), accepted values are moved out of it.
+std::optional<std::string> convert_args(const CommandSpec& spec, const Json& raw, Json* movable, Json& out) {
   out = Json::object();
-  for (const ArgSpec& arg : spec.args) {
+  for (std::size_t i = 0; i < spec.args.size(); ++i) {
+    const ArgSpec& arg = spec.args[i];
     const std::string key(arg.key);
     const Json* value = nullptr;
     if (raw.is_object()) {
@@ -65,18 +75,23 @@ std::optional<std::string> convert_args(const CommandSpec& spec, const Json& raw
           return argument_error(spec.name, key, "invalid type: expected a vault item record");
         break;
     }
-    out[key] = *value;
+    // A key declared twice is read again later, so only its last reading may take it.
+    const bool last_reading = std::none_of(spec.args.begin() + static_cast<std::ptrdiff_t>(i) + 1, spec.args.end(),
+                                           [&](const ArgSpec& later) { return later.key == arg.key; });
+    if (movable && last_reading) {
+      out[key] = std::move((*movable)[key]);
+    } else {
+      out[key] = *value;
+    }
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-Reply dispatch(std::span<const CommandSpec> table, std::string_view name, const Json& args, HostContext& host) {
+Reply run(std::span<const CommandSpec> table, std::string_view name, const Json& args, Json* movable, HostContext& host) {
   for (const CommandSpec& spec : table) {
     if (spec.name != name) continue;
     Json converted;
-    if (auto error = convert_args(spec, args, converted)) return Reply{false, nullptr, *error};
+    if (auto error = convert_args(spec, args, movable, converted)) return Reply{false, nullptr, *error};
     try {
       return Reply{true, spec.body(Args(std::move(converted)), host), {}};
     } catch (const std::exception& e) {
@@ -86,8 +101,22 @@ Reply dispatch(std::span<const CommandSpec> table, std::string_view name, const 
   return Reply{false, nullptr, "command " + std::string(name) + " not found"};
 }
 
+}  // namespace
+
+Reply dispatch(std::span<const CommandSpec> table, std::string_view name, const Json& args, HostContext& host) {
+  return run(table, name, args, nullptr, host);
+}
+
+Reply dispatch(std::span<const CommandSpec> table, std::string_view name, Json&& args, HostContext& host) {
+  return run(table, name, args, &args, host);
+}
+
 Reply dispatch(std::string_view name, const Json& args, HostContext& host) {
   return dispatch(command_table(), name, args, host);
+}
+
+Reply dispatch(std::string_view name, Json&& args, HostContext& host) {
+  return dispatch(command_table(), name, std::move(args), host);
 }
 
 }  // namespace tessary

@@ -39,6 +39,8 @@ class Args {
   explicit Args(Json values) : values_(std::move(values)) {}
   const std::string& text(std::string_view key) const;
   std::optional<std::string> optional_text(std::string_view key) const;
+  // The text without a copy, or nullptr when absent; for arguments of many megabytes.
+  const std::string* find_text(std::string_view key) const;
   std::optional<bool> optional_bool(std::string_view key) const;
   std::optional<std::uint64_t> optional_integer(std::string_view key) const;
   const Json& item(std::string_view key) const;
@@ -75,8 +77,11 @@ struct Reply {
 // The full command table (declared in commands.cpp).
 std::span<const CommandSpec> command_table();
 
-// Runs one page call. Never throws.
+// Runs one page call. Never throws. The overloads taking Json&& move the argument
+// values instead of copying them (a saved vault is several megabytes of text).
 Reply dispatch(std::string_view name, const Json& args, HostContext& host);
+Reply dispatch(std::string_view name, Json&& args, HostContext& host);
 Reply dispatch(std::span<const CommandSpec> table, std::string_view name, const Json& args, HostContext& host);
+Reply dispatch(std::span<const CommandSpec> table, std::string_view name, Json&& args, HostContext& host);
 
 }  // namespace tessary

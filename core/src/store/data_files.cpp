@@ -19,6 +19,12 @@ void create_folder(const fs::path& dir) {
   if (!dir.empty()) fs::create_directories(dir, ec);
 }
 
+bool blank(std::string_view text) {
+  // Printable ASCII is never trimmed: a vault text opens with '{', so no full scan.
+  if (!text.empty() && text.front() > 0x20 && text.front() < 0x7f) return false;
+  return trim(text).empty();
+}
+
 bool present_and_not_blank(const std::optional<std::string>& value) {
   return value && !trim(*value).empty();
 }
@@ -118,11 +124,10 @@ Json cmd_load_local_vault_json(const Args& args, HostContext&) {
 
 Json cmd_save_local_vault_json(const Args& args, HostContext&) {
   ensure_default_files();
-  std::optional<std::string> given = args.optional_text("dataJson");
-  if (!given) given = args.optional_text("jsonData");
-  if (!given) given = args.optional_text("content");
-  const std::string data =
-      present_and_not_blank(given) ? *given : std::string(assets::default_vault_items_text());
+  const std::string* given = args.find_text("dataJson");
+  if (!given) given = args.find_text("jsonData");
+  if (!given) given = args.find_text("content");
+  const std::string_view data = given && !blank(*given) ? std::string_view(*given) : assets::default_vault_items_text();
 
   fs::path target;
   if (auto custom = usable_custom_path(args.optional_text("customPath"))) {

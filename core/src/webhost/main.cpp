@@ -105,7 +105,10 @@ int main(int argc, char** argv) {
     tessary::Reply reply;
     {
       std::lock_guard lock(command_mutex);
-      reply = tessary::dispatch(call["cmd"].get<std::string>(), call.value("args", Json::object()), host);
+      // The arguments are moved, not copied: a save carries the vault text twice.
+      auto args = call.find("args");
+      Json moved = args != call.end() ? std::move(*args) : Json::object();
+      reply = tessary::dispatch(call["cmd"].get<std::string>(), std::move(moved), host);
     }
     if (reply.ok) return send_json(res, {{"ok", true}, {"value", reply.value}});
     send_json(res, {{"ok", false}, {"error", reply.error}});
