@@ -120,7 +120,8 @@ const PROBE = () => {
   w.fetch = async (input, init) => {
     let cmd = '';
     if (String(input).endsWith('/__host/invoke') && typeof init?.body === 'string') {
-      try { cmd = JSON.parse(init.body).cmd; } catch { cmd = ''; }
+      // The command leads the body; parsing megabytes of vault text here would be timed too.
+      cmd = /^\{"cmd":"([^"]*)"/.exec(init.body.slice(0, 100))?.[1] ?? '';
     }
     const sent = performance.now();
     const response = await realFetch(input, init);
@@ -138,6 +139,15 @@ async function pbkdf2Once(page) {
     const t0 = performance.now();
     const key = await crypto.subtle.importKey('raw', new TextEncoder().encode('Bench-master-2025-xyz'), 'PBKDF2', false, ['deriveBits']);
     await crypto.subtle.deriveBits({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations: 600000 }, key, 256);
+    return performance.now() - t0;
+  });
+}
+
+/** One cheap host command from the page and back: the transport's floor under every save. */
+async function hostRoundTrip(page) {
+  return page.evaluate(async () => {
+    const t0 = performance.now();
+    await window.tessaryHost.invoke('window_is_maximized', {});
     return performance.now() - t0;
   });
 }
@@ -252,11 +262,14 @@ async function runSize(browser, core, count) {
     for (let i = 0; i < SAVE_RUNS; i++) saves.push(await editAndSave(page, i));
     await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
     for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
+    const trips = [];
+    for (let i = 0; i < 5; i++) trips.push(await hostRoundTrip(page));
 
     if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
     await context.close();
     return {
       pbkdf2: median(pbkdf2),
+      roundTrip: median(trips),
       firstUnlock,
       unlock: median(unlocks),
       searchTyped: median(typed),
@@ -293,6 +306,7 @@ const rows = [
   ['search: any keystroke → painted (p90)', 'searchP90'],
   ['save after an edit → envelope sent to host (median)', 'saveSent'],
   ['save after an edit → host answered (median)', 'save'],
+  ['host round trip of an empty command (median)', 'roundTrip'],
 ];
 const ms = (v) => `${v.toFixed(1)} ms`;
 const ratio = (v, base) => `${(v / base).toFixed(3)}×`;
