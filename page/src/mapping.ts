@@ -142,11 +142,16 @@ export function docItemToDesktop(record: DocRecord): DesktopItem {
 }
 
 /** "idp_" + type + "_" + hex of the lower-cased value's UTF-8 bytes, cut to 80 digits. */
+const PRESET_ID_BYTES = 40;
+const BYTE_HEX = Array.from({ length: 256 }, (_, b) => b.toString(16).padStart(2, '0'));
+const presetIdEncoder = new TextEncoder();
 export function desktopPresetRecordId(type: string, value: string): string {
-  const bytes = new TextEncoder().encode(String(value).toLowerCase());
+  // Every save names every preset: one shared encoder, a table, and no digits past the cut.
+  const bytes = presetIdEncoder.encode(String(value).toLowerCase());
+  const n = Math.min(bytes.length, PRESET_ID_BYTES);
   let hex = '';
-  for (const b of bytes) hex += b.toString(16).padStart(2, '0');
-  return `idp_${type}_${hex.slice(0, 80)}`;
+  for (let i = 0; i < n; i++) hex += BYTE_HEX[bytes[i]];
+  return `idp_${type}_${hex}`;
 }
 
 export function desktopPresetsToRecords(presets: IdentityPresets): DocRecord[] {

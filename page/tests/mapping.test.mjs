@@ -153,3 +153,20 @@ test('duplicate of a duplicate carries the suffix twice', () => {
   once.fields.a = 'changed';
   assert.equal(item.fields.a, '1');
 });
+
+test('preset record ids: "idp_", type, hex of the lower-cased UTF-8 cut to 80 digits', () => {
+  const cases = [
+    ['email', 'Me@Example.COM'],
+    ['phone', '+86 138 0000 0000'],
+    ['username', '张三_用户'],
+    ['username', '🔐key🔑'],
+    ['username', 'ÅSA'],
+    ['email', `${'长'.repeat(13)}x@y.z`], // a three-byte letter across the cut
+    ['username', 'u'.repeat(60)],
+    ['username', ''],
+  ];
+  for (const [type, value] of cases) {
+    const want = `idp_${type}_${Buffer.from(value.toLowerCase(), 'utf8').toString('hex').slice(0, 80)}`;
+    assert.equal(mapping.desktopPresetRecordId(type, value), want, value);
+  }
+});
