@@ -47,8 +47,21 @@ async function call(path, body) {
   return reply.value;
 }
 const op = (name) => (arg) => call('/__host/window-op', {op: name, arg: arg ?? null});
+// The host reads only camel-case keys; a snake-case twin holding the very same text
+// (a save sends the whole vault twice) stays behind instead of crossing the wire again.
+const camel = (key) => key.replace(/_([a-z])/g, (_, c) => c.toUpperCase());
+function lean(args) {
+  if (!args || typeof args !== 'object' || Array.isArray(args)) return args ?? {};
+  const out = {};
+  for (const [key, value] of Object.entries(args)) {
+    const twin = camel(key);
+    if (twin !== key && typeof value === 'string' && value.length > 0 && args[twin] === value) continue;
+    out[key] = value;
+  }
+  return out;
+}
 window.tessaryHost = Object.freeze({
-  invoke: (cmd, args) => call('/__host/invoke', {cmd, args: args ?? {}}),
+  invoke: (cmd, args) => call('/__host/invoke', {cmd, args: lean(args)}),
   window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'),
     isMaximized: op('isMaximized'), close: op('close'), setBackgroundColor: op('setBackgroundColor')}),
 });
