@@ -92,6 +92,9 @@ int main(int argc, char** argv) {
   std::mutex command_mutex;  // commands run one at a time, as on the window's main thread
 
   httplib::Server server;
+  // Headers and body leave in separate writes; without this, Nagle's algorithm and the
+  // browser's delayed acknowledgement hold every answer back by about 40 ms.
+  server.set_tcp_nodelay(true);
   int port = 0;
 
   const auto loopback_host = [&](const httplib::Request& req) {
