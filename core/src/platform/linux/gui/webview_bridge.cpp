@@ -70,10 +70,10 @@ void answer(JSCContext* context, WebKitScriptMessageReply* reply, const Reply& r
   webkit_script_message_reply_return_value(reply, reply_value.get());
 }
 
-Reply run_message(Bridge& bridge, const Json& message) {
+Reply run_message(Bridge& bridge, Json message) {
   // A page navigated away from the embedded one gets no commands.
   if (!from_our_page(bridge.web_view)) return Reply{false, nullptr, "host unavailable"};
-  return handle_bridge_message(message, *bridge.host, *bridge.window);
+  return handle_bridge_message(std::move(message), *bridge.host, *bridge.window);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -88,11 +88,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   bridge.busy = true;
-  answer(context, reply, run_message(bridge, message));
+  answer(context, reply, run_message(bridge, std::move(message)));
   while (!bridge.pending.empty()) {
     PendingMessage next = std::move(bridge.pending.front());
     bridge.pending.pop_front();
-    answer(next.context, next.reply, run_message(bridge, next.message));
+    answer(next.context, next.reply, run_message(bridge, std::move(next.message)));
     webkit_script_message_reply_unref(next.reply);
     g_object_unref(next.context);
   }
@@ -156,15 +156,17 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
 
 }  // namespace
 
-Reply handle_bridge_message(const Json& message, HostContext& host, GtkWindowControl& window) {
+Reply handle_bridge_message(Json message, HostContext& host, GtkWindowControl& window) {
   if (!message.is_object()) return Reply{false, nullptr, "malformed call"};
   const std::string kind = message.value("kind", "");
   if (kind == "invoke") {
     const auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) return Reply{false, nullptr, "malformed call"};
+    const std::string name = cmd->get<std::string>();
     const auto args = message.find("args");
-    const Json arguments = args != message.end() && args->is_object() ? *args : Json::object();
-    return dispatch(cmd->get<std::string>(), arguments, host);
+    // Moved, not copied: a saved vault is megabytes of text.
+    Json arguments = args != message.end() && args->is_object() ? std::move(*args) : Json::object();
+    return dispatch(name, std::move(arguments), host);
   }
   if (kind == "window") {
     const auto op = message.find("op");

@@ -33,7 +33,7 @@ struct Bridge {
 std::string bridge_script();
 
 // One page message: {kind:'invoke', cmd, args} or {kind:'window', op, arg}.
-Reply handle_bridge_message(const Json& message, HostContext& host, GtkWindowControl& window);
+Reply handle_bridge_message(Json message, HostContext& host, GtkWindowControl& window);
 
 // The view whose address decides whether messages come from our page.
 void bind_web_view(Bridge& bridge, WebKitWebView* web_view);
