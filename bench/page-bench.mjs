@@ -4,12 +4,14 @@
 // browser in the same run. Every paint figure waits for the frame after the DOM
 // change (requestAnimationFrame, then a posted message once that frame is drawn).
 // Usage: node bench/page-bench.mjs   (needs build/core/tessary-webhost)
+//        PAGE_BENCH_ONLY=search node bench/page-bench.mjs   (10,000-item search only, for quick iteration)
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHost, launchBrowser, openPage, WEBHOST } from '../page/e2e/harness.mjs';
 import { loadTessaryCore } from '../page/tests/core-loader.mjs';
 
-const SIZES = [1000, 10000];
+const SEARCH_ONLY = process.env.PAGE_BENCH_ONLY === 'search';
+const SIZES = SEARCH_ONLY ? [10000] : [1000, 10000];
 const PASSWORD = 'Bench-master-2025-xyz';
 const PBKDF2_RUNS = 3;
 const UNLOCK_RUNS = 3;
@@ -235,7 +237,7 @@ async function runSize(browser, core, count) {
     await page.waitForFunction(() => document.getElementById('gate-submit')?.textContent?.includes('解锁'));
 
     const pbkdf2 = [];
-    for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
+    if (!SEARCH_ONLY) for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
 
     const firstUnlock = await unlockToFirstPaint(page);
     await waitGate(page, false);
@@ -243,7 +245,7 @@ async function runSize(browser, core, count) {
     if (shown !== count) throw new Error(`list shows ${shown} items, expected ${count}`);
     await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
     const unlocks = [];
-    for (let i = 0; i < UNLOCK_RUNS; i++) {
+    for (let i = 0; i < (SEARCH_ONLY ? 0 : UNLOCK_RUNS); i++) {
       await lock(page);
       unlocks.push(await unlockToFirstPaint(page));
       await waitGate(page, false);
@@ -257,6 +259,10 @@ async function runSize(browser, core, count) {
       cleared.push(await searchKey(page, 'Backspace'));
     }
     if ((await page.inputValue('#vaultSearchInput')) !== '') throw new Error('search box not cleared');
+    if (SEARCH_ONLY) {
+      await context.close();
+      return { searchTyped: median(typed), searchCleared: median(cleared), searchAll: median([...typed, ...cleared]), searchP90: percentile([...typed, ...cleared], 90) };
+    }
 
     const saves = [];
     for (let i = 0; i < SAVE_RUNS; i++) saves.push(await editAndSave(page, i));
@@ -293,6 +299,13 @@ try {
   for (const n of SIZES) results[n] = await runSize(browser, core, n);
 } finally {
   await browser.close();
+}
+
+if (SEARCH_ONLY) {
+  const r = results[10000];
+  const ms1 = (v) => `${v.toFixed(1)} ms`;
+  console.log(`10,000 items — typed ${ms1(r.searchTyped)}, Backspace ${ms1(r.searchCleared)}, any ${ms1(r.searchAll)} median, p90 ${ms1(r.searchP90)}`);
+  process.exit(r.searchAll <= SEARCH_TARGET_MS ? 0 : 1);
 }
 
 const [small, large] = SIZES.map((n) => results[n]);
