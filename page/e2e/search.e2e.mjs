@@ -81,3 +81,92 @@ test('each keystroke shows exactly the items holding the keyword in one field', 
     await host.stop();
   }
 });
+
+// Cards are kept across keystrokes and patched: after any sequence of typing, Backspace,
+// selecting and scrolling, the rows must read as if drawn afresh for the current keyword.
+const MANY = Array.from({ length: 60 }, (_, i) => login(`m-${String(i).padStart(2, '0')}`,
+  `${['Alpha', 'Beta', 'Gamma', 'Delta'][i % 4]} Abc ${i}`, { username: `user${i}@${i % 3 ? 'ab' : 'cd'}.example` },
+  { updatedAt: new Date(Date.UTC(2025, 0, 1) + (60 - i) * 60000).toISOString() }));
+const MARK = (s) => `<mark class="bg-amber-300/60 text-inherit rounded-sm">${s}</mark>`;
+const highlighted = (text, k) => (k ? text.replace(new RegExp(k.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'gi'), MARK) : text);
+
+test('kept cards show the right item, row, highlight and selection after every step', async () => {
+  const core = await loadTessaryCore();
+  const host = await startHost({
+    prepare: async (exeDir) => {
+      const envelope = await core.encryptJson(core.createVaultDocument(MANY, [], {}), MASTER);
+      mkdirSync(join(exeDir, 'Tessary-data'), { recursive: true });
+      writeFileSync(join(exeDir, 'Tessary-data', 'vault_items.json'), JSON.stringify(envelope));
+    },
+  });
+  try {
+    const { page, context, errors } = await openPage(browser, host);
+    await page.waitForFunction(() => document.getElementById('gate-submit')?.textContent?.includes('解锁'));
+    await page.fill('#gate-pass', MASTER);
+    await page.click('#gate-submit');
+    await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
+    const rows = () => page.evaluate(() => [...document.querySelectorAll('#vaultListSpacer > *')].map((c) => {
+      const text = c.firstElementChild.children[1];
+      return {
+        id: c.dataset.id, index: Number(c.dataset.index), style: c.getAttribute('style'),
+        title: text.firstElementChild.firstElementChild.innerHTML, second: text.children[1].innerHTML,
+        selected: c.firstElementChild.classList.contains('theme-accent-soft'),
+      };
+    }));
+    const byRecent = MANY.slice(); // newest first: the order the list sorts into
+    await page.click('#vaultSearchInput');
+    const steps = [
+      // [what is done, keyword afterwards]
+      [['type', 'a'], 'a'],
+      [['type', 'b'], 'ab'],
+      [['press', 'Backspace'], 'a'],
+      [['press', 'Backspace'], ''],
+      [['click', 2], ''],
+      [['type', 'ab'], 'ab'],
+      [['press', 'Backspace'], 'a'],
+      [['type', 'L'], 'al'],
+      [['scroll', 1400], 'al'],
+      [['press', 'Backspace'], 'a'],
+      [['scroll', 2200], 'a'],
+      [['click', 1], 'a'],
+      [['fill', 'CD.'], 'cd.'],
+      [['fill', ''], ''],
+      [['fill', 'gamma abc 1'], 'gamma abc 1'],
+      [['press', 'Backspace'], 'gamma abc '],
+    ];
+    let selected = null;
+    for (const [[how, what], keyword] of steps) {
+      if (how === 'type') await page.keyboard.type(what);
+      else if (how === 'press') await page.keyboard.press(what);
+      else if (how === 'fill') await page.fill('#vaultSearchInput', what);
+      else if (how === 'scroll') {
+        await page.evaluate((y) => { document.getElementById('vaultListScroll').scrollTop = y; }, what);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+      } else {
+        const card = page.locator('#vaultListSpacer .vault-card').nth(what);
+        selected = await card.getAttribute('data-id');
+        await card.click();
+        await page.click('#vaultSearchInput');
+      }
+      const label = `${how} ${JSON.stringify(what)}`;
+      const want = byRecent.filter((i) => !keyword || `${i.title}\n${i.fields.username}`.toLowerCase().includes(keyword));
+      const got = await rows();
+      assert.ok(got.length > 0 || want.length === 0, label);
+      const first = got[0]?.index ?? 0;
+      assert.equal(Number(await page.textContent('#vaultListCount')), want.length, label);
+      got.forEach((row, n) => {
+        const item = want[first + n];
+        assert.equal(row.id, item.id, `${label}: row ${first + n}`);
+        assert.equal(row.index, first + n, label);
+        assert.equal(row.style, `top:${(first + n) * 68}px;height:68px`, label);
+        assert.equal(row.title, highlighted(item.title, keyword.trim()), `${label}: title of ${item.id}`);
+        assert.equal(row.second, highlighted(item.fields.username, keyword.trim()), `${label}: second line of ${item.id}`);
+        assert.equal(row.selected, item.id === selected, `${label}: selection of ${item.id}`);
+      });
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    await host.stop();
+  }
+});

@@ -50,10 +50,22 @@ const FIELD_JOIN = '\u0000';
 let viewTexts: string[] | null = null; // built at the first keystroke after a refresh
 let shownTexts: string[] | null = null; // parallel to shownItems when a keystroke made them
 
+// Matches of each needle typed since the last refresh: Backspace and retyping a
+// character then cost a lookup. Cleared with viewTexts, bounded so a long session
+// of typing keeps no more than a few lists.
+const MATCH_CACHE_LIMIT = 64;
+const matchCache = new Map<string, { items: DesktopItem[]; texts: string[] }>();
+
 function keepMatches(needle: string, narrowShown: boolean): void {
   if (!needle || needle.includes(FIELD_JOIN)) {
     shownItems = keepKeywordMatches(viewItems, needle);
     shownTexts = needle ? null : viewTexts;
+    return;
+  }
+  const cached = matchCache.get(needle);
+  if (cached) {
+    shownItems = cached.items;
+    shownTexts = cached.texts;
     return;
   }
   const fromShown = narrowShown && shownTexts !== null;
@@ -67,6 +79,8 @@ function keepMatches(needle: string, narrowShown: boolean): void {
       keptTexts.push(texts[i]);
     }
   }
+  if (matchCache.size >= MATCH_CACHE_LIMIT) matchCache.delete(matchCache.keys().next().value!);
+  matchCache.set(needle, { items: keptItems, texts: keptTexts });
   shownItems = keptItems;
   shownTexts = keptTexts;
 }
@@ -142,6 +156,7 @@ export function refreshListItems(): void {
   viewItems = getViewItemsWithoutKeyword();
   viewSource = appState.vaultItems;
   viewTexts = null;
+  matchCache.clear();
   shownNeedle = appState.vaultSearchKeyword.toLowerCase();
   keepMatches(shownNeedle, false);
   redrawShownItems();
@@ -163,7 +178,8 @@ function redrawShownItems(): void {
 export function onVaultSearchInput(value: string): void {
   appState.vaultSearchKeyword = String(value ?? '').trim();
   const scroll = byId('vaultListScroll');
-  if (scroll) scroll.scrollTop = 0;
+  // Writing the same offset still costs a layout and a hover hit test.
+  if (scroll && scroll.scrollTop !== 0) scroll.scrollTop = 0;
   if (viewSource !== appState.vaultItems) return refreshListItems();
   const needle = appState.vaultSearchKeyword.toLowerCase();
   // A longer needle containing the last one can only match a subset of its matches.
@@ -228,12 +244,22 @@ function renderSummary(): void {
   if (appState.activeTagFilter) {
     html += `<button type="button" data-action="clear-tag" class="px-1.5 rounded bg-blue-500/10 text-blue-600 dark:text-blue-400">#${escapeHtml(appState.activeTagFilter)} ✕</button>`;
   }
-  html += `<span id="vaultListCount" class="theme-text-muted">${shownItems.length}</span>`;
+  let tail = '';
   if (appState.currentViewCategory === 'trash' && shownItems.length) {
-    html += `<button type="button" data-action="empty-trash" class="px-1.5 rounded bg-rose-500/10 text-rose-600 dark:text-rose-400">清空</button>`;
+    tail = `<button type="button" data-action="empty-trash" class="px-1.5 rounded bg-rose-500/10 text-rose-600 dark:text-rose-400">清空</button>`;
   }
-  el.innerHTML = html;
+  // Typing usually changes only the count: keep the rest of the line as drawn.
+  const count = el.querySelector('#vaultListCount');
+  const frame = [html, tail];
+  const text = String(shownItems.length);
+  if (count && drawnSummary[0] === html && drawnSummary[1] === tail) {
+    if (count.textContent !== text) count.textContent = text;
+    return;
+  }
+  drawnSummary = frame;
+  el.innerHTML = `${html}<span id="vaultListCount" class="theme-text-muted">${text}</span>${tail}`;
 }
+let drawnSummary: string[] = [];
 
 function renderCategoryPills(): void {
   const el = byId('vaultCategoryPills');
@@ -301,7 +327,18 @@ function cardIcon(name: string, cls: string): string {
   return html;
 }
 
-function itemCardMarkup(item: DesktopItem, index: number): string {
+/** A card's markup in three parts: the two highlighted texts and the rest. */
+interface CardParts { shell: string; title: string; second: string }
+const TITLE_SLOT = '\u0000t';
+const SECOND_SLOT = '\u0000s';
+
+function cardOpenTag(id: string, index: number): string {
+  return `<div data-action="select-item" data-id="${escapeHtml(id)}" data-index="${index}"
+      class="vault-card group absolute left-0 right-0 px-2 cursor-pointer" style="${cardStyle(index)}">`;
+}
+const cardStyle = (index: number) => `top:${index * LIST_ROW_HEIGHT}px;height:${LIST_ROW_HEIGHT}px`;
+
+function cardParts(item: DesktopItem): CardParts {
   const type = findItemType(item.type);
   const icon = type?.icon ?? 'key';
   const badge = type?.badgeBg ?? 'bg-slate-500/15 text-slate-600 dark:text-slate-400';
@@ -326,24 +363,55 @@ function itemCardMarkup(item: DesktopItem, index: number): string {
         ${meta.secretVal ? '<button type="button" data-action="copy-password" data-copied-text="✓" class="px-1.5 py-0.5 rounded text-[10px] theme-card border theme-border">🔑 密码</button>' : ''}
         ${meta.urlVal ? '<button type="button" data-action="launch" class="px-1.5 py-0.5 rounded text-[10px] theme-card border theme-border">🚀</button>' : ''}
       </div>` : '';
-  return `<div data-action="select-item" data-id="${escapeHtml(item.id)}" data-index="${index}"
-      class="vault-card group absolute left-0 right-0 px-2 cursor-pointer" style="top:${index * LIST_ROW_HEIGHT}px;height:${LIST_ROW_HEIGHT}px">
+  const shell = `
     <div class="relative h-[60px] mt-1 flex items-center gap-2.5 px-2.5 rounded-xl border ${
       selected ? 'border-blue-500/60 theme-accent-soft' : 'border-transparent theme-card-hover'}">
       <span class="w-9 h-9 shrink-0 rounded-lg flex items-center justify-center ${badge}">${cardIcon(icon, 'w-4 h-4')}</span>
       <div class="flex-1 min-w-0">
         <div class="flex items-center gap-1 min-w-0">
-          <span class="truncate text-[13px] font-semibold theme-text">${highlightMatch(item.title, k)}</span>
+          <span class="truncate text-[13px] font-semibold theme-text">${TITLE_SLOT}</span>
           ${catBadge}
           ${has2fa ? '<span class="shrink-0 px-1 rounded text-[9px] font-bold bg-emerald-500/15 text-emerald-600 dark:text-emerald-400">2FA</span>' : ''}
         </div>
-        <div class="truncate text-[11px] theme-text-muted">${highlightMatch(second, k)}</div>
+        <div class="truncate text-[11px] theme-text-muted">${SECOND_SLOT}</div>
       </div>
       ${flagged ? `<span class="text-amber-500">${cardIcon('alert-triangle', 'w-3.5 h-3.5')}</span>` : ''}
       ${item.isFavorite ? '<span class="text-amber-400 text-sm">★</span>' : ''}
       ${hover}
     </div>
   </div>`;
+  return { shell, title: highlightMatch(item.title, k), second: highlightMatch(second, k) };
+}
+
+function cardMarkup(id: string, index: number, p: CardParts): string {
+  return cardOpenTag(id, index) + p.shell.replace(TITLE_SLOT, () => p.title).replace(SECOND_SLOT, () => p.second);
+}
+
+interface DrawnCard { el: HTMLElement; index: number; parts: CardParts; titleEl: HTMLElement; secondEl: HTMLElement }
+// Cards on screen by item id, and a few recently taken off: a keystroke that shows the
+// same items again moves and patches their cards instead of parsing new ones.
+let drawnCards = new Map<string, DrawnCard>();
+const spareCards = new Map<string, DrawnCard>();
+const SPARE_LIMIT = 120;
+const cardParser = document.createElement('template');
+
+function adoptCard(el: HTMLElement, index: number, parts: CardParts): DrawnCard {
+  const text = el.firstElementChild!.children[1] as HTMLElement;
+  return { el, index, parts, titleEl: text.firstElementChild!.firstElementChild as HTMLElement, secondEl: text.children[1] as HTMLElement };
+}
+
+/** Brings a kept card up to date; false when its frame differs and it must be drawn anew. */
+function patchCard(card: DrawnCard, index: number, parts: CardParts): boolean {
+  if (card.parts.shell !== parts.shell) return false;
+  if (card.parts.title !== parts.title) card.titleEl.innerHTML = parts.title;
+  if (card.parts.second !== parts.second) card.secondEl.innerHTML = parts.second;
+  if (card.index !== index) {
+    card.el.setAttribute('data-index', String(index));
+    card.el.setAttribute('style', cardStyle(index));
+  }
+  card.parts = parts;
+  card.index = index;
+  return true;
 }
 
 /** Draws the cards that intersect the scrolled window (plus a small margin). */
@@ -358,9 +426,62 @@ export function renderListWindow(): void {
   const range = `${first}:${last}`;
   if (spacer.dataset.renderedRange === range) return;
   spacer.dataset.renderedRange = range;
+  drawWindow(spacer, first, last);
+}
+
+function drawWindow(spacer: HTMLElement, first: number, last: number): void {
+  // Cards not drawn by this module (a full redraw elsewhere) cannot be kept.
+  if (spacer.childElementCount !== drawnCards.size) {
+    drawnCards.clear();
+    spareCards.clear();
+  }
+  const wanted: DrawnCard[] = [];
+  const fresh: Array<{ slot: number; id: string; index: number; parts: CardParts }> = [];
+  const next = new Map<string, DrawnCard>();
   let html = '';
-  for (let i = first; i < last; i++) html += itemCardMarkup(shownItems[i], i);
-  spacer.innerHTML = html;
+  for (let i = first; i < last; i++) {
+    const item = shownItems[i];
+    const parts = cardParts(item);
+    const kept = drawnCards.get(item.id) ?? spareCards.get(item.id);
+    if (kept && !next.has(item.id) && patchCard(kept, i, parts)) {
+      spareCards.delete(item.id);
+      next.set(item.id, kept);
+      wanted.push(kept);
+      continue;
+    }
+    fresh.push({ slot: wanted.length, id: item.id, index: i, parts });
+    wanted.push(null as unknown as DrawnCard);
+    html += cardMarkup(item.id, i, parts);
+  }
+  if (fresh.length) {
+    cardParser.innerHTML = html;
+    const els = cardParser.content.children;
+    for (let j = 0; j < fresh.length; j++) {
+      const f = fresh[j];
+      const card = adoptCard(els[j] as HTMLElement, f.index, f.parts);
+      wanted[f.slot] = card;
+      if (!next.has(f.id)) next.set(f.id, card);
+    }
+  }
+  // Put the cards in row order, moving only those out of place.
+  let cursor = spacer.firstElementChild;
+  for (const card of wanted) {
+    if (card.el === cursor) cursor = cursor.nextElementSibling;
+    else spacer.insertBefore(card.el, cursor);
+  }
+  while (cursor) {
+    const gone = cursor as HTMLElement;
+    cursor = cursor.nextElementSibling;
+    gone.remove();
+  }
+  for (const [id, card] of drawnCards) {
+    if (next.get(id) === card) continue;
+    spareCards.delete(id);
+    spareCards.set(id, card);
+  }
+  while (spareCards.size > SPARE_LIMIT) spareCards.delete(spareCards.keys().next().value!);
+  drawnCards = next;
+  cardParser.innerHTML = '';
   // Cards carry ready-drawn icons; only placeholders (no icon library yet) need a pass.
   if (html.includes('data-lucide')) renderPageIcons(spacer);
 }
