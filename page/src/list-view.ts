@@ -133,7 +133,7 @@ function mount(root: HTMLElement): void {
       onVaultSearchInput('');
     }
   });
-  byId('vaultListScroll')!.addEventListener('scroll', renderListWindow, { passive: true });
+  byId('vaultListScroll')!.addEventListener('scroll', () => renderListWindow(), { passive: true });
   renderPageIcons(root);
   mounted = true;
 }
@@ -162,7 +162,8 @@ export function refreshListItems(): void {
   redrawShownItems();
 }
 
-function redrawShownItems(): void {
+/** `view`: the list's offset and height when known, so drawing needs no layout. */
+function redrawShownItems(view?: ListViewport): void {
   renderSummary();
   const kbd = byId('vaultSearchKbd');
   const clear = byId('vaultSearchClear');
@@ -172,21 +173,23 @@ function redrawShownItems(): void {
   spacer.style.height = `${shownItems.length * LIST_ROW_HEIGHT}px`;
   spacer.dataset.renderedRange = '';
   renderEmptyState();
-  renderListWindow();
+  renderListWindow(view);
 }
 
 export function onVaultSearchInput(value: string): void {
   appState.vaultSearchKeyword = String(value ?? '').trim();
   const scroll = byId('vaultListScroll');
-  // Writing the same offset still costs a layout and a hover hit test.
+  // Writing the same offset still costs a layout and a hover hit test. Read the
+  // height now, before the redraw dirties the layout, and not after it.
   if (scroll && scroll.scrollTop !== 0) scroll.scrollTop = 0;
+  const view = scroll ? { top: 0, height: scroll.clientHeight } : undefined;
   if (viewSource !== appState.vaultItems) return refreshListItems();
   const needle = appState.vaultSearchKeyword.toLowerCase();
   // A longer needle containing the last one can only match a subset of its matches.
   const narrow = !!shownNeedle && needle.includes(shownNeedle);
   shownNeedle = needle;
   keepMatches(needle, narrow);
-  redrawShownItems();
+  redrawShownItems(view);
 }
 
 export function focusVaultSearch(): void {
@@ -400,11 +403,17 @@ function adoptCard(el: HTMLElement, index: number, parts: CardParts): DrawnCard 
   return { el, index, parts, titleEl: text.firstElementChild!.firstElementChild as HTMLElement, secondEl: text.children[1] as HTMLElement };
 }
 
+// Plain text (no tag, no entity) needs no parser.
+function setMarkup(el: HTMLElement, html: string): void {
+  if (/[<&]/.test(html)) el.innerHTML = html;
+  else el.textContent = html;
+}
+
 /** Brings a kept card up to date; false when its frame differs and it must be drawn anew. */
 function patchCard(card: DrawnCard, index: number, parts: CardParts): boolean {
   if (card.parts.shell !== parts.shell) return false;
-  if (card.parts.title !== parts.title) card.titleEl.innerHTML = parts.title;
-  if (card.parts.second !== parts.second) card.secondEl.innerHTML = parts.second;
+  if (card.parts.title !== parts.title) setMarkup(card.titleEl, parts.title);
+  if (card.parts.second !== parts.second) setMarkup(card.secondEl, parts.second);
   if (card.index !== index) {
     card.el.setAttribute('data-index', String(index));
     card.el.setAttribute('style', cardStyle(index));
@@ -414,15 +423,18 @@ function patchCard(card: DrawnCard, index: number, parts: CardParts): boolean {
   return true;
 }
 
+interface ListViewport { top: number; height: number }
+
 /** Draws the cards that intersect the scrolled window (plus a small margin). */
-export function renderListWindow(): void {
+export function renderListWindow(view?: ListViewport): void {
   const scroll = byId('vaultListScroll');
   const spacer = byId('vaultListSpacer');
   if (!scroll || !spacer) return;
-  const top = scroll.scrollTop;
+  const top = view ? view.top : scroll.scrollTop;
+  const height = view ? view.height : scroll.clientHeight;
   // Spare rows on each side only where there is room: none above the first row.
   const first = Math.max(0, Math.floor(top / LIST_ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(shownItems.length, Math.ceil((top + (scroll.clientHeight || 800)) / LIST_ROW_HEIGHT) + OVERSCAN);
+  const last = Math.min(shownItems.length, Math.ceil((top + (height || 800)) / LIST_ROW_HEIGHT) + OVERSCAN);
   const range = `${first}:${last}`;
   if (spacer.dataset.renderedRange === range) return;
   spacer.dataset.renderedRange = range;
