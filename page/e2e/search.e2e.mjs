@@ -28,21 +28,32 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-test('each keystroke shows exactly the items holding the keyword in one field', async () => {
+// A test host whose data folder holds these items encrypted under MASTER.
+async function startHostWithVault(items) {
   const core = await loadTessaryCore();
-  const host = await startHost({
+  return startHost({
     prepare: async (exeDir) => {
-      const envelope = await core.encryptJson(core.createVaultDocument(ITEMS, [], {}), MASTER);
+      const envelope = await core.encryptJson(core.createVaultDocument(items, [], {}), MASTER);
       mkdirSync(join(exeDir, 'Tessary-data'), { recursive: true });
       writeFileSync(join(exeDir, 'Tessary-data', 'vault_items.json'), JSON.stringify(envelope));
     },
   });
+}
+
+async function openUnlocked(host) {
+  const opened = await openPage(browser, host);
+  const { page } = opened;
+  await page.waitForFunction(() => document.getElementById('gate-submit')?.textContent?.includes('解锁'));
+  await page.fill('#gate-pass', MASTER);
+  await page.click('#gate-submit');
+  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
+  return opened;
+}
+
+test('each keystroke shows exactly the items holding the keyword in one field', async () => {
+  const host = await startHostWithVault(ITEMS);
   try {
-    const { page, context, errors } = await openPage(browser, host);
-    await page.waitForFunction(() => document.getElementById('gate-submit')?.textContent?.includes('解锁'));
-    await page.fill('#gate-pass', MASTER);
-    await page.click('#gate-submit');
-    await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
+    const { page, context, errors } = await openUnlocked(host);
     const shown = () => page.evaluate(() => [...document.querySelectorAll('#vaultListSpacer .vault-card')].map((c) => c.dataset.id).sort());
     assert.deepEqual(await shown(), ALL);
     await page.click('#vaultSearchInput');
@@ -91,20 +102,9 @@ const MARK = (s) => `<mark class="bg-amber-300/60 text-inherit rounded-sm">${s}<
 const highlighted = (text, k) => (k ? text.replace(new RegExp(k.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'gi'), MARK) : text);
 
 test('kept cards show the right item, row, highlight and selection after every step', async () => {
-  const core = await loadTessaryCore();
-  const host = await startHost({
-    prepare: async (exeDir) => {
-      const envelope = await core.encryptJson(core.createVaultDocument(MANY, [], {}), MASTER);
-      mkdirSync(join(exeDir, 'Tessary-data'), { recursive: true });
-      writeFileSync(join(exeDir, 'Tessary-data', 'vault_items.json'), JSON.stringify(envelope));
-    },
-  });
+  const host = await startHostWithVault(MANY);
   try {
-    const { page, context, errors } = await openPage(browser, host);
-    await page.waitForFunction(() => document.getElementById('gate-submit')?.textContent?.includes('解锁'));
-    await page.fill('#gate-pass', MASTER);
-    await page.click('#gate-submit');
-    await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
+    const { page, context, errors } = await openUnlocked(host);
     const rows = () => page.evaluate(() => [...document.querySelectorAll('#vaultListSpacer > *')].map((c) => {
       const text = c.firstElementChild.children[1];
       return {
