@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/assets.h"
 #include "store/data_dir.h"
 #include "test_env.h"
 
@@ -10,10 +9,6 @@ namespace tessary::store {
 namespace {
 
 using namespace tessary::testing;
-using Files = std::map<std::string, std::string>;
-
-const std::string kDefaultItems(assets::default_vault_items_text());
-const std::string kDefaultVaults(assets::default_vaults_text());
 
 class DataDirTest : public StoreTest {};
 

@@ -1,17 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "lib/assets.h"
 #include "test_env.h"
 
 namespace tessary::store {
 namespace {
 
 using namespace tessary::testing;
-using Files = std::map<std::string, std::string>;
-
-const std::string kDefaultItems(assets::default_vault_items_text());
-const std::string kDefaultVaults(assets::default_vaults_text());
 
 class DataFilesTest : public StoreTest {
  protected:

@@ -15,11 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "lib/assets.h"
 #include "lib/dispatcher.h"
 
 namespace tessary::testing {
 
 namespace fs = std::filesystem;
+
+using Files = std::map<std::string, std::string>;  // relative path -> content
+
+// The built-in default texts the data folder is seeded with.
+inline const std::string kDefaultItems(assets::default_vault_items_text());
+inline const std::string kDefaultVaults(assets::default_vaults_text());
 
 class TempDir {
  public:
