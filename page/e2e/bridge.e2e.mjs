@@ -1,5 +1,6 @@
 // The test host's page bridge: what crosses the wire for a command, and what the
-// host does with it. A snake-case twin identical to its camel-case key stays behind.
+// host does with it. A snake-case twin identical to its camel-case key stays behind;
+// a long text argument follows the call's JSON verbatim after a newline.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -7,6 +8,15 @@ import { join } from 'node:path';
 import { startHost, launchBrowser, openPage } from './harness.mjs';
 
 let browser;
+// The call as the host rebuilds it from a request body.
+function sentCall(body) {
+  const newline = body.indexOf('\n');
+  if (newline < 0) return JSON.parse(body);
+  const head = JSON.parse(body.slice(0, newline));
+  head.args[head.rawArg] = body.slice(newline + 1);
+  return head;
+}
+
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
@@ -15,7 +25,7 @@ test('invoke sends each argument once; the host reads the same values as before'
   try {
     const { page, context, errors } = await openPage(browser, host);
     const sent = [];
-    page.on('request', (r) => { if (r.url().endsWith('/__host/invoke')) sent.push(JSON.parse(r.postData())); });
+    page.on('request', (r) => { if (r.url().endsWith('/__host/invoke')) sent.push(sentCall(r.postData())); });
     const vaultFile = join(host.dataDir, 'vault_items.json');
     const cases = [
       // [args, keys expected on the wire, file text expected]
@@ -37,6 +47,37 @@ test('invoke sends each argument once; the host reads the same values as before'
     }
     // Arguments that are not objects pass through as before.
     assert.equal(await page.evaluate(() => window.tessaryHost.invoke('window_is_maximized')), false);
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test('a long argument crosses verbatim, whatever it holds', async () => {
+  const host = await startHost();
+  try {
+    const { page, context, errors } = await openPage(browser, host);
+    const bodies = [];
+    page.on('request', (r) => { if (r.url().endsWith('/__host/invoke')) bodies.push(r.postData()); });
+    const vaultFile = join(host.dataDir, 'vault_items.json');
+    // Newlines, quotes, backslashes, JSON look-alikes and non-ASCII text inside the long part.
+    const long = `{"rawArg":"x"}\n"引号" \\ \u2028 ${'密'.repeat(70000)}\n{"cmd":"vault_lock"}\n`;
+    const cases = [
+      [{ dataJson: long, data_json: long, customPath: null }, long],
+      [{ dataJson: long.slice(0, 65535), customPath: null }, long.slice(0, 65535)], // just below the limit: inside the JSON
+      [{ dataJson: 'short', content: long }, 'short'], // the longest is framed, the one read stays in the head
+    ];
+    for (const [args, want] of cases) {
+      bodies.length = 0;
+      await page.evaluate((a) => window.tessaryHost.invoke('save_local_vault_json', a), args);
+      assert.equal(readFileSync(vaultFile, 'utf8'), want);
+      assert.equal(await page.evaluate(() => window.tessaryHost.invoke('load_local_vault_json', {})), want);
+      const save = bodies.map(sentCall).find((c) => c.cmd === 'save_local_vault_json');
+      assert.equal(save.args.dataJson, args.dataJson);
+    }
+    assert.equal(bodies.length, 2);
+    assert.ok(bodies[0].includes('"rawArg":"content"}\n'), 'the long argument follows the head');
     assert.deepEqual(errors, []);
     await context.close();
   } finally {

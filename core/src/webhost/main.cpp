@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "lib/assets.h"
+#include "lib/call_frame.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
 #include "webhost/recorded_window.h"
@@ -39,29 +40,16 @@ std::string random_token() {
 // The shell's bridge script: the page's global invoke function and the shell's
 // own window functions, over fetch.
 std::string bridge_script(const std::string& token) {
-  return "<script>(()=>{const token=" + Json(token).dump() + R"JS(;
-async function call(path, body) {
-  const response = await fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json', 'X-Tessary-Token': token}, body: JSON.stringify(body)});
+  return "<script>(()=>{const token=" + Json(token).dump() + ";" + tessary::kCallFrameScript + R"JS(
+async function call(path, text) {
+  const response = await fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json', 'X-Tessary-Token': token}, body: text});
   const reply = await response.json();
   if (!reply.ok) throw reply.error;
   return reply.value;
 }
-const op = (name) => (arg) => call('/__host/window-op', {op: name, arg: arg ?? null});
-// The host reads only camel-case keys; a snake-case twin holding the very same text
-// (a save sends the whole vault twice) stays behind instead of crossing the wire again.
-const camel = (key) => key.replace(/_([a-z])/g, (_, c) => c.toUpperCase());
-function lean(args) {
-  if (!args || typeof args !== 'object' || Array.isArray(args)) return args ?? {};
-  const out = {};
-  for (const [key, value] of Object.entries(args)) {
-    const twin = camel(key);
-    if (twin !== key && typeof value === 'string' && value.length > 0 && args[twin] === value) continue;
-    out[key] = value;
-  }
-  return out;
-}
+const op = (name) => (arg) => call('/__host/window-op', JSON.stringify({op: name, arg: arg ?? null}));
 window.tessaryHost = Object.freeze({
-  invoke: (cmd, args) => call('/__host/invoke', {cmd, args: lean(args)}),
+  invoke: (cmd, args) => call('/__host/invoke', frameCall({cmd, args: args ?? {}})),
   window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'),
     isMaximized: op('isMaximized'), close: op('close'), setBackgroundColor: op('setBackgroundColor')}),
 });
@@ -114,7 +102,7 @@ int main(int argc, char** argv) {
 
   server.Post("/__host/invoke", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req)) return void(res.status = 403);
-    Json call = Json::parse(req.body, nullptr, false);
+    Json call = tessary::parse_framed_call(req.body);
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
       return send_json(res, {{"ok", false}, {"error", "malformed call"}}, 400);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "lib/call_frame.h"
 #include "platform/linux/gui/asset_scheme.h"
 #include "platform/linux/gui/gobject_ref.h"
 
@@ -12,12 +13,12 @@ namespace tessary::gui {
 
 std::string bridge_script() {
   // Rejections carry the host's error text itself, as the page expects.
-  return R"JS((() => {
+  return std::string(R"JS((() => {
   if (window.tessaryHost) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessary;
-  if (!handler) return;
+  if (!handler) return;)JS") + kCallFrameScript + R"JS(
   const post = async (message) => {
-    const reply = await handler.postMessage(message);
+    const reply = await handler.postMessage(frameCall(message));
     if (!reply || !reply.ok) throw (reply && typeof reply.error === 'string') ? reply.error : 'host unavailable';
     return reply.value;
   };
@@ -78,8 +79,9 @@ Reply run_message(Bridge& bridge, Json message) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& bridge = *static_cast<Bridge*>(data);
-  const GChars text(jsc_value_to_json(value, 0));
-  Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
+  // Our script sends framed text; anything else is read as the object it is.
+  const GChars text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+  Json message = text ? parse_framed_call(text.get()) : Json();
   JSCContext* context = jsc_value_get_context(value);
   if (bridge.busy) {
     // Commands run one at a time, in the order the page sent them.

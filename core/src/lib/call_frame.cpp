@@ -1,0 +1,50 @@
+#include "lib/call_frame.h"
+
+namespace tessary {
+
+// Arguments shorter than this travel inside the JSON: framing them gains nothing.
+// The host reads only camel-case keys, so a snake-case twin holding the very same
+// text (a save sends the vault under both names) is left behind.
+const char* const kCallFrameScript = R"JS(
+const frameCall = (() => {
+  const RAW_ARG_MIN = 65536;
+  const camel = (key) => key.replace(/_([a-z])/g, (_, c) => c.toUpperCase());
+  return (message) => {
+    const args = message.args;
+    if (!args || typeof args !== 'object' || Array.isArray(args)) return JSON.stringify(message);
+    const lean = {};
+    let raw = null;
+    for (const [key, value] of Object.entries(args)) {
+      const twin = camel(key);
+      if (twin !== key && typeof value === 'string' && value.length > 0 && args[twin] === value) continue;
+      lean[key] = value;
+      if (typeof value === 'string' && value.length >= RAW_ARG_MIN && (raw === null || value.length > lean[raw].length)) raw = key;
+    }
+    if (raw === null) return JSON.stringify({...message, args: lean});
+    const text = lean[raw];
+    delete lean[raw];
+    return JSON.stringify({...message, args: lean, rawArg: raw}) + '\n' + text;
+  };
+})();
+)JS";
+
+Json parse_framed_call(std::string text) {
+  // JSON text never holds a raw newline outside whitespace, so a framed head ends at the first one.
+  if (const auto newline = text.find('\n'); newline != std::string::npos) {
+    Json head = Json::parse(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(newline), nullptr, false);
+    const auto raw = head.is_object() ? head.find("rawArg") : head.end();
+    if (head.is_object() && raw != head.end() && raw->is_string()) {
+      const std::string key = raw->get<std::string>();
+      head.erase(raw);
+      Json& args = head["args"];
+      if (args.is_null()) args = Json::object();
+      if (!args.is_object()) return Json(Json::value_t::discarded);
+      text.erase(0, newline + 1);
+      args[key] = std::move(text);
+      return head;
+    }
+  }
+  return Json::parse(text, nullptr, false);
+}
+
+}  // namespace tessary

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+#include "lib/dispatcher.h"
+
+namespace tessary {
+
+// A page call crosses a bridge as one text: the call's JSON and, when one text
+// argument is long (a saved vault is megabytes of envelope text), a newline and
+// that argument verbatim, named by the head's "rawArg". The long text then skips a
+// second JSON encoding on the page and the JSON parser here.
+
+// Page-side script defining `frameCall(message)` → that text. Both bridges use it.
+extern const char* const kCallFrameScript;
+
+// The call object of a framed text, the verbatim argument put back into "args";
+// a plain JSON text is parsed as it is. Malformed input gives a discarded value.
+Json parse_framed_call(std::string text);
+
+}  // namespace tessary
