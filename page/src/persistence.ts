@@ -187,8 +187,21 @@ export async function initLocalStorageFromExeDir(): Promise<void> {
 
 // ---- saving --------------------------------------------------------------------
 
+/**
+ * The envelope's JSON text, as JSON.stringify writes it. The Base64 ciphertext needs
+ * no escaping and is the last member, so the vault-sized part is joined in instead of
+ * being scanned and copied once more by the serialiser.
+ */
+export function envelopeText(envelope: object): string {
+  const members = Object.keys(envelope);
+  const ciphertext = (envelope as { ciphertext?: unknown }).ciphertext;
+  if (typeof ciphertext !== 'string' || members[members.length - 1] !== 'ciphertext') return JSON.stringify(envelope);
+  const head = JSON.stringify({ ...envelope, ciphertext: '' });
+  return `${head.slice(0, -2)}${ciphertext}"}`;
+}
+
 async function writeEnvelope(envelope: object): Promise<string> {
-  const text = JSON.stringify(envelope);
+  const text = envelopeText(envelope);
   let path = '';
   if (hasHost()) {
     path = await invoke<string>('save_local_vault_json', {

@@ -96,3 +96,16 @@ test('saves seal at once and overlap, yet their writes land in request order; a 
     persistState.desktopMasterPass = '';
   }
 });
+
+test('the envelope text is exactly what JSON.stringify writes', async () => {
+  const core = await loadTessaryCore();
+  const sealed = await core.encryptJson({ items: [{ title: '引号 " \\ 末尾' }] }, 'Correct-horse-9');
+  const cases = [
+    sealed,
+    { ...sealed, ciphertext: '' },
+    { ciphertext: 'AAAA', salt: 'a', iv: 'b', extra: '"x"' }, // ciphertext not last
+    { salt: 'a', iv: 'b', ciphertext: 7 },
+    { note: '换行\n"', ciphertext: 'QUJD+/==' },
+  ];
+  for (const envelope of cases) assert.equal(persistence.envelopeText(envelope), JSON.stringify(envelope));
+});
