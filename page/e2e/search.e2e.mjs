@@ -93,11 +93,12 @@ test('each keystroke shows exactly the items holding the keyword in one field', 
   }
 });
 
-// Cards are kept across keystrokes and patched: after any sequence of typing, Backspace,
-// selecting and scrolling, the rows must read as if drawn afresh for the current keyword.
+// Cards are kept or handed to other items across keystrokes and patched: after any sequence
+// of typing, Backspace, selecting and scrolling, the rows must read as if drawn afresh.
 const MANY = Array.from({ length: 60 }, (_, i) => login(`m-${String(i).padStart(2, '0')}`,
   `${['Alpha', 'Beta', 'Gamma', 'Delta'][i % 4]} Abc ${i}`, { username: `user${i}@${i % 3 ? 'ab' : 'cd'}.example` },
-  { updatedAt: new Date(Date.UTC(2025, 0, 1) + (60 - i) * 60000).toISOString() }));
+  { updatedAt: new Date(Date.UTC(2025, 0, 1) + (60 - i) * 60000).toISOString(), isFavorite: i % 5 === 0,
+    ...(i % 7 === 0 ? { totpKey: 'JBSWY3DPEHPK3PXP' } : {}) }));
 const MARK = (s) => `<mark class="bg-amber-300/60 text-inherit rounded-sm">${s}</mark>`;
 const highlighted = (text, k) => (k ? text.replace(new RegExp(k.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'gi'), MARK) : text);
 
@@ -111,9 +112,11 @@ test('kept cards show the right item, row, highlight and selection after every s
         id: c.dataset.id, index: Number(c.dataset.index), style: c.getAttribute('style'),
         title: text.firstElementChild.firstElementChild.innerHTML, second: text.children[1].innerHTML,
         selected: c.firstElementChild.classList.contains('theme-accent-soft'),
+        twoFactor: text.firstElementChild.textContent.includes('2FA'), star: c.textContent.includes('★'),
       };
     }));
-    const byRecent = MANY.slice(); // newest first: the order the list sorts into
+    // Starred first, then newest first: the order the list sorts into.
+    const byRecent = [...MANY.filter((i) => i.isFavorite), ...MANY.filter((i) => !i.isFavorite)];
     await page.click('#vaultSearchInput');
     const steps = [
       // [what is done, keyword afterwards]
@@ -162,6 +165,8 @@ test('kept cards show the right item, row, highlight and selection after every s
         assert.equal(row.title, highlighted(item.title, keyword.trim()), `${label}: title of ${item.id}`);
         assert.equal(row.second, highlighted(item.fields.username, keyword.trim()), `${label}: second line of ${item.id}`);
         assert.equal(row.selected, item.id === selected, `${label}: selection of ${item.id}`);
+        assert.equal(row.twoFactor, !!item.totpKey, `${label}: 2FA chip of ${item.id}`);
+        assert.equal(row.star, item.isFavorite, `${label}: star of ${item.id}`);
       });
     }
     assert.deepEqual(errors, []);

@@ -11,7 +11,7 @@ import { auditFlaggedIds, countByCategory, getViewItemsWithoutKeyword, highlight
 import { categoryBadgeName, vaultColor } from './categories';
 
 export const LIST_ROW_HEIGHT = 68;
-const OVERSCAN = 6;
+const OVERSCAN = 3;
 
 export const LIST_TEXTS = {
   searchHint: '搜索标题、账号、网址或标签...',
@@ -330,15 +330,13 @@ function cardIcon(name: string, cls: string): string {
   return html;
 }
 
-/** A card's markup in three parts: the two highlighted texts and the rest. */
-interface CardParts { shell: string; title: string; second: string }
-const TITLE_SLOT = '\u0000t';
-const SECOND_SLOT = '\u0000s';
+/**
+ * A card as pieces that change independently. Any drawn card can show any item by
+ * patching only the pieces that differ, so a keystroke that brings new items into
+ * the window reuses the cards that left it instead of parsing and styling new ones.
+ */
+interface CardParts { frame: string; icon: string; title: string; extras: string; second: string; trail: string }
 
-function cardOpenTag(id: string, index: number): string {
-  return `<div data-action="select-item" data-id="${escapeHtml(id)}" data-index="${index}"
-      class="vault-card group absolute left-0 right-0 px-2 cursor-pointer" style="${cardStyle(index)}">`;
-}
 const cardStyle = (index: number) => `top:${index * LIST_ROW_HEIGHT}px;height:${LIST_ROW_HEIGHT}px`;
 
 function cardParts(item: DesktopItem): CardParts {
@@ -366,41 +364,62 @@ function cardParts(item: DesktopItem): CardParts {
         ${meta.secretVal ? '<button type="button" data-action="copy-password" data-copied-text="✓" class="px-1.5 py-0.5 rounded text-[10px] theme-card border theme-border">🔑 密码</button>' : ''}
         ${meta.urlVal ? '<button type="button" data-action="launch" class="px-1.5 py-0.5 rounded text-[10px] theme-card border theme-border">🚀</button>' : ''}
       </div>` : '';
-  const shell = `
-    <div class="relative h-[60px] mt-1 flex items-center gap-2.5 px-2.5 rounded-xl border ${
-      selected ? 'border-blue-500/60 theme-accent-soft' : 'border-transparent theme-card-hover'}">
-      <span class="w-9 h-9 shrink-0 rounded-lg flex items-center justify-center ${badge}">${cardIcon(icon, 'w-4 h-4')}</span>
+  return {
+    frame: `relative h-[60px] mt-1 flex items-center gap-2.5 px-2.5 rounded-xl border ${
+      selected ? 'border-blue-500/60 theme-accent-soft' : 'border-transparent theme-card-hover'}`,
+    icon: `<span class="w-9 h-9 shrink-0 rounded-lg flex items-center justify-center ${badge}">${cardIcon(icon, 'w-4 h-4')}</span>`,
+    title: highlightMatch(item.title, k),
+    extras: catBadge
+      + (has2fa ? '<span class="shrink-0 px-1 rounded text-[9px] font-bold bg-emerald-500/15 text-emerald-600 dark:text-emerald-400">2FA</span>' : ''),
+    second: highlightMatch(second, k),
+    trail: (flagged ? `<span class="text-amber-500">${cardIcon('alert-triangle', 'w-3.5 h-3.5')}</span>` : '')
+      + (item.isFavorite ? '<span class="text-amber-400 text-sm">★</span>' : '') + hover,
+  };
+}
+
+// Pieces that come and go sit in boxes without a layout box of their own.
+function cardMarkup(id: string, index: number, p: CardParts): string {
+  return `<div data-action="select-item" data-id="${escapeHtml(id)}" data-index="${index}"
+      class="vault-card group absolute left-0 right-0 px-2 cursor-pointer" style="${cardStyle(index)}">
+    <div class="${p.frame}">
+      <span class="contents">${p.icon}</span>
       <div class="flex-1 min-w-0">
         <div class="flex items-center gap-1 min-w-0">
-          <span class="truncate text-[13px] font-semibold theme-text">${TITLE_SLOT}</span>
-          ${catBadge}
-          ${has2fa ? '<span class="shrink-0 px-1 rounded text-[9px] font-bold bg-emerald-500/15 text-emerald-600 dark:text-emerald-400">2FA</span>' : ''}
+          <span class="truncate text-[13px] font-semibold theme-text">${p.title}</span>
+          <span class="contents">${p.extras}</span>
         </div>
-        <div class="truncate text-[11px] theme-text-muted">${SECOND_SLOT}</div>
+        <div class="truncate text-[11px] theme-text-muted">${p.second}</div>
       </div>
-      ${flagged ? `<span class="text-amber-500">${cardIcon('alert-triangle', 'w-3.5 h-3.5')}</span>` : ''}
-      ${item.isFavorite ? '<span class="text-amber-400 text-sm">★</span>' : ''}
-      ${hover}
+      <span class="contents">${p.trail}</span>
     </div>
   </div>`;
-  return { shell, title: highlightMatch(item.title, k), second: highlightMatch(second, k) };
 }
 
-function cardMarkup(id: string, index: number, p: CardParts): string {
-  return cardOpenTag(id, index) + p.shell.replace(TITLE_SLOT, () => p.title).replace(SECOND_SLOT, () => p.second);
+interface DrawnCard {
+  el: HTMLElement;
+  id: string;
+  index: number;
+  parts: CardParts;
+  frameEl: HTMLElement;
+  iconEl: HTMLElement;
+  titleEl: HTMLElement;
+  extrasEl: HTMLElement;
+  secondEl: HTMLElement;
+  trailEl: HTMLElement;
 }
-
-interface DrawnCard { el: HTMLElement; index: number; parts: CardParts; titleEl: HTMLElement; secondEl: HTMLElement }
-// Cards on screen by item id, and a few recently taken off: a keystroke that shows the
-// same items again moves and patches their cards instead of parsing new ones.
+// Cards on screen by item id, and a few recently taken off: showing the same item
+// again costs nothing, and any of them can be patched to show another.
 let drawnCards = new Map<string, DrawnCard>();
 const spareCards = new Map<string, DrawnCard>();
 const SPARE_LIMIT = 120;
 const cardParser = document.createElement('template');
 
-function adoptCard(el: HTMLElement, index: number, parts: CardParts): DrawnCard {
-  const text = el.firstElementChild!.children[1] as HTMLElement;
-  return { el, index, parts, titleEl: text.firstElementChild!.firstElementChild as HTMLElement, secondEl: text.children[1] as HTMLElement };
+function adoptCard(el: HTMLElement, id: string, index: number, parts: CardParts): DrawnCard {
+  const frameEl = el.firstElementChild as HTMLElement;
+  const [iconEl, text, trailEl] = Array.from(frameEl.children) as HTMLElement[];
+  const [titleLine, secondEl] = Array.from(text.children) as HTMLElement[];
+  const [titleEl, extrasEl] = Array.from(titleLine.children) as HTMLElement[];
+  return { el, id, index, parts, frameEl, iconEl, titleEl, extrasEl, secondEl, trailEl };
 }
 
 // Plain text (no tag, no entity) needs no parser.
@@ -409,18 +428,25 @@ function setMarkup(el: HTMLElement, html: string): void {
   else el.textContent = html;
 }
 
-/** Brings a kept card up to date; false when its frame differs and it must be drawn anew. */
-function patchCard(card: DrawnCard, index: number, parts: CardParts): boolean {
-  if (card.parts.shell !== parts.shell) return false;
-  if (card.parts.title !== parts.title) setMarkup(card.titleEl, parts.title);
-  if (card.parts.second !== parts.second) setMarkup(card.secondEl, parts.second);
+/** Makes a drawn card show `id` at row `index`, touching only what differs. */
+function patchCard(card: DrawnCard, id: string, index: number, parts: CardParts): void {
+  const was = card.parts;
+  if (card.id !== id) {
+    card.el.setAttribute('data-id', id);
+    card.id = id;
+  }
+  if (was.frame !== parts.frame) card.frameEl.className = parts.frame;
+  if (was.icon !== parts.icon) card.iconEl.innerHTML = parts.icon;
+  if (was.title !== parts.title) setMarkup(card.titleEl, parts.title);
+  if (was.extras !== parts.extras) card.extrasEl.innerHTML = parts.extras;
+  if (was.second !== parts.second) setMarkup(card.secondEl, parts.second);
+  if (was.trail !== parts.trail) card.trailEl.innerHTML = parts.trail;
   if (card.index !== index) {
     card.el.setAttribute('data-index', String(index));
     card.el.setAttribute('style', cardStyle(index));
+    card.index = index;
   }
   card.parts = parts;
-  card.index = index;
-  return true;
 }
 
 interface ListViewport { top: number; height: number }
@@ -441,43 +467,70 @@ export function renderListWindow(view?: ListViewport): void {
   drawWindow(spacer, first, last);
 }
 
+/** A card no other row uses: one that just left the window, then the oldest spare. */
+function takeFreeCard(leaving: DrawnCard[]): DrawnCard | undefined {
+  const card = leaving.pop();
+  if (card) return card;
+  const spare = spareCards.entries().next().value;
+  if (!spare) return undefined;
+  spareCards.delete(spare[0]);
+  return spare[1];
+}
+
 function drawWindow(spacer: HTMLElement, first: number, last: number): void {
   // Cards not drawn by this module (a full redraw elsewhere) cannot be kept.
   if (spacer.childElementCount !== drawnCards.size) {
     drawnCards.clear();
     spareCards.clear();
   }
-  const wanted: DrawnCard[] = [];
-  const fresh: Array<{ slot: number; id: string; index: number; parts: CardParts }> = [];
+  const count = last - first;
+  const wanted: Array<DrawnCard | null> = new Array(count).fill(null);
+  const parts: CardParts[] = new Array(count);
   const next = new Map<string, DrawnCard>();
-  let html = '';
+  // Items that already have a card keep it.
   for (let i = first; i < last; i++) {
     const item = shownItems[i];
-    const parts = cardParts(item);
+    parts[i - first] = cardParts(item);
+    if (next.has(item.id)) continue;
     const kept = drawnCards.get(item.id) ?? spareCards.get(item.id);
-    if (kept && !next.has(item.id) && patchCard(kept, i, parts)) {
-      spareCards.delete(item.id);
-      next.set(item.id, kept);
-      wanted.push(kept);
+    if (!kept) continue;
+    spareCards.delete(item.id);
+    patchCard(kept, item.id, i, parts[i - first]);
+    next.set(item.id, kept);
+    wanted[i - first] = kept;
+  }
+  const leaving: DrawnCard[] = [];
+  for (const [id, card] of drawnCards) if (next.get(id) !== card) leaving.push(card);
+  // The rest reuse free cards; only a shortage is parsed anew.
+  let html = '';
+  const fresh: number[] = [];
+  for (let slot = 0; slot < count; slot++) {
+    if (wanted[slot]) continue;
+    const item = shownItems[first + slot];
+    const free = takeFreeCard(leaving);
+    if (free) {
+      patchCard(free, item.id, first + slot, parts[slot]);
+      wanted[slot] = free;
+      if (!next.has(item.id)) next.set(item.id, free);
       continue;
     }
-    fresh.push({ slot: wanted.length, id: item.id, index: i, parts });
-    wanted.push(null as unknown as DrawnCard);
-    html += cardMarkup(item.id, i, parts);
+    fresh.push(slot);
+    html += cardMarkup(item.id, first + slot, parts[slot]);
   }
   if (fresh.length) {
     cardParser.innerHTML = html;
-    const els = cardParser.content.children;
-    for (let j = 0; j < fresh.length; j++) {
-      const f = fresh[j];
-      const card = adoptCard(els[j] as HTMLElement, f.index, f.parts);
-      wanted[f.slot] = card;
-      if (!next.has(f.id)) next.set(f.id, card);
-    }
+    const els = Array.from(cardParser.content.children) as HTMLElement[];
+    fresh.forEach((slot, j) => {
+      const item = shownItems[first + slot];
+      const card = adoptCard(els[j], item.id, first + slot, parts[slot]);
+      wanted[slot] = card;
+      if (!next.has(item.id)) next.set(item.id, card);
+    });
+    cardParser.innerHTML = '';
   }
   // Put the cards in row order, moving only those out of place.
   let cursor = spacer.firstElementChild;
-  for (const card of wanted) {
+  for (const card of wanted as DrawnCard[]) {
     if (card.el === cursor) cursor = cursor.nextElementSibling;
     else spacer.insertBefore(card.el, cursor);
   }
@@ -486,14 +539,13 @@ function drawWindow(spacer: HTMLElement, first: number, last: number): void {
     cursor = cursor.nextElementSibling;
     gone.remove();
   }
-  for (const [id, card] of drawnCards) {
-    if (next.get(id) === card) continue;
-    spareCards.delete(id);
-    spareCards.set(id, card);
+  // Cards that left the window unused stay spare for their item's return.
+  for (const card of leaving) {
+    spareCards.delete(card.id);
+    spareCards.set(card.id, card);
   }
   while (spareCards.size > SPARE_LIMIT) spareCards.delete(spareCards.keys().next().value!);
   drawnCards = next;
-  cardParser.innerHTML = '';
   // Cards carry ready-drawn icons; only placeholders (no icon library yet) need a pass.
   if (html.includes('data-lucide')) renderPageIcons(spacer);
 }
