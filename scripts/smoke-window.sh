@@ -194,6 +194,8 @@ if [[ -n $probe ]]; then
   check "the window functions answer (isMaximized, setBackgroundColor rejects a bad colour)" $?
   json_check 'p.missingAssetStatus === 404 && /^text\/css/.test(p.styleSheetType)' "$probe"
   check "assets come with their media type; an unknown path is 404" $?
+  json_check 'p.longRoundTrip === true' "$probe"
+  check "a long text argument crosses the bridge and comes back unchanged" $?
   json_check 'p.indexedDB === true && typeof p.storedNow === "string"' "$probe"
   check "localStorage and IndexedDB are available" $?
 fi

@@ -115,6 +115,12 @@ try {
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
   result.sha256 = Array.from(new Uint8Array(digest).slice(0, 4), b => b.toString(16).padStart(2, '0')).join('');
 } catch (e) { result.sha256 = 'error: ' + String(e); }
+// A vault-sized text crosses verbatim (after the call's JSON) and comes back the same.
+const long = `{"rawArg":"x"}\n"引号" \\ ${'密'.repeat(70000)}\n`;
+try {
+  await host.invoke('save_local_vault_json', {dataJson: long, data_json: long, customPath: null});
+  result.longRoundTrip = (await host.invoke('load_local_vault_json', {})) === long;
+} catch (e) { result.longRoundTrip = 'error: ' + String(e); }
 result.windowIsMaximized = await host.window.isMaximized();
 await host.window.setBackgroundColor('#F1F5F9');
 try { await host.window.setBackgroundColor('no-such-colour'); result.badColourRejected = false; }
