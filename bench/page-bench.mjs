@@ -3,6 +3,9 @@
 // an edit, each set against raw PBKDF2-SHA256 (600,000 rounds) timed in the same
 // browser in the same run. Every paint figure waits for the frame after the DOM
 // change (requestAnimationFrame, then a posted message once that frame is drawn).
+// The floor rows time what every save must do whatever the page does (sealing a
+// document of that size, sending and writing its text), to show how far the save
+// is from the least it can cost on this machine.
 // Usage: node bench/page-bench.mjs   (needs build/core/tessary-webhost)
 //        PAGE_BENCH_ONLY=search node bench/page-bench.mjs   (10,000-item search only, for quick iteration)
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -145,6 +148,27 @@ async function pbkdf2Once(page) {
   });
 }
 
+/**
+ * What any save of this vault costs besides the key derivation, whatever the page does:
+ * AES-256-GCM and Base64 over a plaintext of the saved document's size with a key at hand,
+ * and the envelope text of the file sent back to the host and written.
+ */
+async function saveFloor(page) {
+  return page.evaluate(async () => {
+    const text = await window.tessaryHost.invoke('load_local_vault_json', {});
+    const { ciphertext } = JSON.parse(text);
+    const plain = new Uint8Array(Math.floor((ciphertext.length * 3) / 4) - 16);
+    for (let i = 0; i < plain.length; i += 65536) crypto.getRandomValues(plain.subarray(i, i + 65536));
+    const key = await crypto.subtle.importKey('raw', crypto.getRandomValues(new Uint8Array(32)), 'AES-GCM', false, ['encrypt']);
+    const t0 = performance.now();
+    const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv: new Uint8Array(12) }, key, plain));
+    if (!sealed.toBase64()) throw new Error('no Base64');
+    const t1 = performance.now();
+    await window.tessaryHost.invoke('save_local_vault_json', { dataJson: text, customPath: null });
+    return { seal: t1 - t0, write: performance.now() - t1 };
+  });
+}
+
 /** One cheap host command from the page and back: the transport's floor under every save. */
 async function hostRoundTrip(page) {
   return page.evaluate(async () => {
@@ -251,6 +275,8 @@ async function runSize(browser, core, count) {
       await waitGate(page, false);
     }
 
+    // Typing starts once the unlocks' garbage has been collected, as it would in use.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 1500)));
     await page.click('#vaultSearchInput');
     const typed = [];
     const cleared = [];
@@ -270,12 +296,17 @@ async function runSize(browser, core, count) {
     for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
     const trips = [];
     for (let i = 0; i < 5; i++) trips.push(await hostRoundTrip(page));
+    const floors = [];
+    for (let i = 0; i < 3; i++) floors.push(await saveFloor(page));
 
     if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
     await context.close();
     return {
       pbkdf2: median(pbkdf2),
       roundTrip: median(trips),
+      floorSeal: median(floors.map((f) => f.seal)),
+      floorWrite: median(floors.map((f) => f.write)),
+      floorSave: median(pbkdf2) + median(floors.map((f) => f.seal)) + median(floors.map((f) => f.write)),
       firstUnlock,
       unlock: median(unlocks),
       searchTyped: median(typed),
@@ -320,6 +351,9 @@ const rows = [
   ['save after an edit → envelope sent to host (median)', 'saveSent'],
   ['save after an edit → host answered (median)', 'save'],
   ['host round trip of an empty command (median)', 'roundTrip'],
+  ['floor: AES-GCM + Base64 of the document, key at hand (median)', 'floorSeal'],
+  ['floor: envelope text sent to the host and written (median)', 'floorWrite'],
+  ['floor of any save: PBKDF2 + the two above', 'floorSave'],
 ];
 const ms = (v) => `${v.toFixed(1)} ms`;
 const ratio = (v, base) => `${(v / base).toFixed(3)}×`;
@@ -337,4 +371,8 @@ const saveOk = saveRatio <= SAVE_TARGET_RATIO;
 console.log();
 console.log(`search keystroke at 10,000 items: ${ms(large.searchAll)} median (target ≤ ${SEARCH_TARGET_MS} ms) — ${searchOk ? 'met' : 'MISSED'}`);
 console.log(`save at 10,000 items: ${saveRatio.toFixed(3)}× PBKDF2 (target ≤ ${SAVE_TARGET_RATIO}×) — ${saveOk ? 'met' : 'MISSED'}`);
+for (const [n, r] of [[1000, small], [10000, large]]) {
+  const floor = r.floorSave / r.pbkdf2;
+  console.log(`  floor of any save at ${n.toLocaleString('en')} items on this machine: ${floor.toFixed(3)}× PBKDF2${floor > SAVE_TARGET_RATIO ? ' — the target lies below it' : ''}`);
+}
 process.exitCode = searchOk && saveOk ? 0 : 1;
