@@ -311,25 +311,6 @@ function renderEmptyState(): void {
   el.innerHTML = html;
 }
 
-// Drawn icon markup by name and classes: a card then needs one parse, not a
-// placeholder swap per icon. The marker attribute is dropped so later icon passes skip it.
-const drawnIcons = new Map<string, string>();
-function cardIcon(name: string, cls: string): string {
-  const key = `${name}|${cls}`;
-  let html = drawnIcons.get(key);
-  if (html === undefined) {
-    const box = document.createElement('div');
-    box.innerHTML = iconHtml(name, cls);
-    renderPageIcons(box);
-    const svg = box.querySelector('svg');
-    if (!svg) return iconHtml(name, cls);
-    svg.removeAttribute('data-lucide');
-    html = box.innerHTML;
-    drawnIcons.set(key, html);
-  }
-  return html;
-}
-
 /**
  * A card as pieces that change independently. Any drawn card can show any item by
  * patching only the pieces that differ, so a keystroke that brings new items into
@@ -367,12 +348,12 @@ function cardParts(item: DesktopItem): CardParts {
   return {
     frame: `relative h-[60px] mt-1 flex items-center gap-2.5 px-2.5 rounded-xl border ${
       selected ? 'border-blue-500/60 theme-accent-soft' : 'border-transparent theme-card-hover'}`,
-    icon: `<span class="w-9 h-9 shrink-0 rounded-lg flex items-center justify-center ${badge}">${cardIcon(icon, 'w-4 h-4')}</span>`,
+    icon: `<span class="w-9 h-9 shrink-0 rounded-lg flex items-center justify-center ${badge}">${iconHtml(icon, 'w-4 h-4')}</span>`,
     title: highlightMatch(item.title, k),
     extras: catBadge
       + (has2fa ? '<span class="shrink-0 px-1 rounded text-[9px] font-bold bg-emerald-500/15 text-emerald-600 dark:text-emerald-400">2FA</span>' : ''),
     second: highlightMatch(second, k),
-    trail: (flagged ? `<span class="text-amber-500">${cardIcon('alert-triangle', 'w-3.5 h-3.5')}</span>` : '')
+    trail: (flagged ? `<span class="text-amber-500">${iconHtml('alert-triangle', 'w-3.5 h-3.5')}</span>` : '')
       + (item.isFavorite ? '<span class="text-amber-400 text-sm">★</span>' : '') + hover,
   };
 }

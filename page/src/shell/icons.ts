@@ -1,5 +1,8 @@
-// Icons are written as <i data-lucide="name"> placeholders and drawn on demand,
-// one rendered part at a time: the page holds many hidden placeholders.
+// Icons come as ready-drawn SVG markup once the icon library is loaded, each name
+// and class list drawn once; before that as <i data-lucide="name"> placeholders that
+// renderPageIcons draws, one rendered part at a time.
+
+import { escapeHtml } from '../util/escape';
 
 interface LucideGlobal {
   createIcons(opts: { icons: Record<string, unknown>; root?: Element | Document }): void;
@@ -10,9 +13,29 @@ function lucideGlobal(): LucideGlobal | null {
   return (globalThis as unknown as { lucide?: LucideGlobal }).lucide ?? null;
 }
 
-/** Placeholder markup for one icon; `cls` carries the size and colour utilities. */
+function placeholderHtml(name: string, cls: string): string {
+  return `<i data-lucide="${escapeHtml(name)}" class="${escapeHtml(cls)}"></i>`;
+}
+
+// Drawn markup by name and classes. The marker attribute is dropped so that later
+// passes over a rendered part skip these icons.
+const drawnIcons = new Map<string, string>();
+
+/** Markup for one icon; `cls` carries the size and colour utilities. */
 export function iconHtml(name: string, cls = 'w-4 h-4'): string {
-  return `<i data-lucide="${name}" class="${cls}"></i>`;
+  const key = `${name}|${cls}`;
+  const drawn = drawnIcons.get(key);
+  if (drawn !== undefined) return drawn;
+  const placeholder = placeholderHtml(name, cls);
+  if (!lucideGlobal() || typeof document === 'undefined') return placeholder;
+  const box = document.createElement('div');
+  box.innerHTML = placeholder;
+  renderPageIcons(box);
+  const svg = box.querySelector('svg');
+  if (!svg) return placeholder;
+  svg.removeAttribute('data-lucide');
+  drawnIcons.set(key, box.innerHTML);
+  return box.innerHTML;
 }
 
 export function renderPageIcons(root?: Element | Document | null): void {
