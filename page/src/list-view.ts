@@ -7,7 +7,7 @@ import { showToast } from './shell/toast';
 import { STORAGE_KEYS, storageSet } from './shell/storage';
 import { appState, DesktopItem, getItemQuickCopyMeta, getSpaceDisplayName, itemCategoryId, extractTotpSecret } from './model';
 import { findItemType } from './catalogue';
-import { auditFlaggedIds, countByCategory, getViewItemsWithoutKeyword, highlightMatch, itemSearchTexts, keepKeywordMatches, nextSortMode, sortModeLabel } from './list';
+import { auditFlaggedIds, countByCategory, getViewItemsWithoutKeyword, highlightSegments, itemSearchTexts, keepKeywordMatches, nextSortMode, sortModeLabel, SEARCH_MARK_CLASS } from './list';
 import { categoryBadgeName, vaultColor } from './categories';
 
 export const LIST_ROW_HEIGHT = 68;
@@ -316,7 +316,7 @@ function renderEmptyState(): void {
  * patching only the pieces that differ, so a keystroke that brings new items into
  * the window reuses the cards that left it instead of parsing and styling new ones.
  */
-interface CardParts { frame: string; icon: string; title: string; extras: string; second: string; trail: string }
+interface CardParts { frame: string; icon: string; title: string; extras: string; second: string; trail: string; keyword: string }
 
 const cardStyle = (index: number) => `top:${index * LIST_ROW_HEIGHT}px;height:${LIST_ROW_HEIGHT}px`;
 
@@ -349,16 +349,18 @@ function cardParts(item: DesktopItem): CardParts {
     frame: `relative h-[60px] mt-1 flex items-center gap-2.5 px-2.5 rounded-xl border ${
       selected ? 'border-blue-500/60 theme-accent-soft' : 'border-transparent theme-card-hover'}`,
     icon: `<span class="w-9 h-9 shrink-0 rounded-lg flex items-center justify-center ${badge}">${iconHtml(icon, 'w-4 h-4')}</span>`,
-    title: highlightMatch(item.title, k),
+    title: item.title == null ? '' : String(item.title),
     extras: catBadge
       + (has2fa ? '<span class="shrink-0 px-1 rounded text-[9px] font-bold bg-emerald-500/15 text-emerald-600 dark:text-emerald-400">2FA</span>' : ''),
-    second: highlightMatch(second, k),
+    second: String(second),
     trail: (flagged ? `<span class="text-amber-500">${iconHtml('alert-triangle', 'w-3.5 h-3.5')}</span>` : '')
       + (item.isFavorite ? '<span class="text-amber-400 text-sm">★</span>' : '') + hover,
+    keyword: k,
   };
 }
 
-// Pieces that come and go sit in boxes without a layout box of their own.
+// Pieces that come and go sit in boxes without a layout box of their own. The two
+// texts are filled in after parsing, the way a patch fills them.
 function cardMarkup(id: string, index: number, p: CardParts): string {
   return `<div data-action="select-item" data-id="${escapeHtml(id)}" data-index="${index}"
       class="vault-card group absolute left-0 right-0 px-2 cursor-pointer" style="${cardStyle(index)}">
@@ -366,10 +368,10 @@ function cardMarkup(id: string, index: number, p: CardParts): string {
       <span class="contents">${p.icon}</span>
       <div class="flex-1 min-w-0">
         <div class="flex items-center gap-1 min-w-0">
-          <span class="truncate text-[13px] font-semibold theme-text">${p.title}</span>
+          <span class="truncate text-[13px] font-semibold theme-text"></span>
           <span class="contents">${p.extras}</span>
         </div>
-        <div class="truncate text-[11px] theme-text-muted">${p.second}</div>
+        <div class="truncate text-[11px] theme-text-muted"></div>
       </div>
       <span class="contents">${p.trail}</span>
     </div>
@@ -403,10 +405,39 @@ function adoptCard(el: HTMLElement, id: string, index: number, parts: CardParts)
   return { el, id, index, parts, frameEl, iconEl, titleEl, extrasEl, secondEl, trailEl };
 }
 
-// Plain text (no tag, no entity) needs no parser.
-function setMarkup(el: HTMLElement, html: string): void {
-  if (/[<&]/.test(html)) el.innerHTML = html;
-  else el.textContent = html;
+/** The text with keyword hits in marks, built as nodes: no parser, nothing to escape. */
+function setHighlighted(el: HTMLElement, text: string, keyword: string): void {
+  const segments = highlightSegments(text, keyword);
+  if (!segments.some((seg) => seg.hit)) {
+    el.textContent = text;
+    return;
+  }
+  el.replaceChildren(...segments.map((seg) => {
+    if (!seg.hit) return seg.text;
+    const mark = document.createElement('mark');
+    mark.className = SEARCH_MARK_CLASS;
+    mark.textContent = seg.text;
+    return mark;
+  }));
+}
+
+// The few distinct icon, badge and trail pieces, parsed once each and cloned after.
+const PIECE_LIMIT = 200;
+const parsedPieces = new Map<string, DocumentFragment>();
+function setPiece(el: HTMLElement, html: string): void {
+  if (!html) {
+    el.textContent = '';
+    return;
+  }
+  let piece = parsedPieces.get(html);
+  if (!piece) {
+    const t = document.createElement('template');
+    t.innerHTML = html;
+    piece = t.content;
+    if (parsedPieces.size >= PIECE_LIMIT) parsedPieces.delete(parsedPieces.keys().next().value!);
+    parsedPieces.set(html, piece);
+  }
+  el.replaceChildren(piece.cloneNode(true));
 }
 
 /** Makes a drawn card show `id` at row `index`, touching only what differs. */
@@ -416,12 +447,13 @@ function patchCard(card: DrawnCard, id: string, index: number, parts: CardParts)
     card.el.setAttribute('data-id', id);
     card.id = id;
   }
+  const rekeyed = was.keyword !== parts.keyword;
   if (was.frame !== parts.frame) card.frameEl.className = parts.frame;
-  if (was.icon !== parts.icon) card.iconEl.innerHTML = parts.icon;
-  if (was.title !== parts.title) setMarkup(card.titleEl, parts.title);
-  if (was.extras !== parts.extras) card.extrasEl.innerHTML = parts.extras;
-  if (was.second !== parts.second) setMarkup(card.secondEl, parts.second);
-  if (was.trail !== parts.trail) card.trailEl.innerHTML = parts.trail;
+  if (was.icon !== parts.icon) setPiece(card.iconEl, parts.icon);
+  if (rekeyed || was.title !== parts.title) setHighlighted(card.titleEl, parts.title, parts.keyword);
+  if (was.extras !== parts.extras) setPiece(card.extrasEl, parts.extras);
+  if (rekeyed || was.second !== parts.second) setHighlighted(card.secondEl, parts.second, parts.keyword);
+  if (was.trail !== parts.trail) setPiece(card.trailEl, parts.trail);
   if (card.index !== index) {
     card.el.setAttribute('data-index', String(index));
     card.el.setAttribute('style', cardStyle(index));
@@ -504,6 +536,8 @@ function drawWindow(spacer: HTMLElement, first: number, last: number): void {
     fresh.forEach((slot, j) => {
       const item = shownItems[first + slot];
       const card = adoptCard(els[j], item.id, first + slot, parts[slot]);
+      setHighlighted(card.titleEl, parts[slot].title, parts[slot].keyword);
+      setHighlighted(card.secondEl, parts[slot].second, parts[slot].keyword);
       wanted[slot] = card;
       if (!next.has(item.id)) next.set(item.id, card);
     });

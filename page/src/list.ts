@@ -1,6 +1,5 @@
 // Which items the middle list shows, in which order, and the counters around
 // it. Pure functions over the model; one linear pass per filter change.
-import { escapeHtml } from './util/escape';
 import { appState, DesktopItem, itemCategoryId, VaultSortMode, VAULT_SORT_MODE_IDS, customFieldList } from './model';
 import { getAllDesktopItemTypes } from './catalogue';
 
@@ -144,13 +143,28 @@ export function countByCategory(items: readonly DesktopItem[]): Map<string, numb
   return counts;
 }
 
-/** Escapes `text` and wraps every case-insensitive hit of `keyword` in a mark. */
-export function highlightMatch(text: unknown, keyword: string): string {
-  const safe = escapeHtml(text);
+export const SEARCH_MARK_CLASS = 'bg-amber-300/60 text-inherit rounded-sm';
+
+export interface TextSegment { text: string; hit: boolean }
+
+/**
+ * `text` cut at every case-insensitive hit of `keyword`, hits marked. Matching the
+ * text itself (not its escaped markup) keeps a keyword like "amp" out of entities.
+ */
+export function highlightSegments(text: unknown, keyword: string): TextSegment[] {
+  const s = text == null ? '' : String(text);
   const k = keyword.trim();
-  if (!k) return safe;
-  const pattern = escapeHtml(k).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  return safe.replace(new RegExp(pattern, 'gi'), (m) => `<mark class="bg-amber-300/60 text-inherit rounded-sm">${m}</mark>`);
+  if (!s) return [];
+  if (!k) return [{ text: s, hit: false }];
+  const out: TextSegment[] = [];
+  let from = 0;
+  for (const m of s.matchAll(new RegExp(k.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'gi'))) {
+    if (m.index > from) out.push({ text: s.slice(from, m.index), hit: false });
+    out.push({ text: m[0], hit: true });
+    from = m.index + m[0].length;
+  }
+  if (from < s.length) out.push({ text: s.slice(from), hit: false });
+  return out;
 }
 
 let auditFlaggedProvider: (() => ReadonlySet<string>) | null = null;

@@ -93,10 +93,19 @@ test('counters exclude trash except the trash count and follow the category', ()
   assert.deepEqual([byCat.get('all'), byCat.get('work'), byCat.get('personal')], [3, 2, 1]);
 });
 
-test('search highlighting escapes the text before marking hits', () => {
-  assert.equal(list.highlightMatch('<b>A&b</b>', 'a&B'), '&lt;b&gt;<mark class="bg-amber-300/60 text-inherit rounded-sm">A&amp;b</mark>&lt;/b&gt;');
-  assert.equal(list.highlightMatch('x.y', '.'), 'x<mark class="bg-amber-300/60 text-inherit rounded-sm">.</mark>y');
-  assert.equal(list.highlightMatch('"q"', ''), '&quot;q&quot;');
+test('search highlighting cuts the text itself at every case-insensitive hit', () => {
+  const cut = (text, k) => list.highlightSegments(text, k).map((s) => (s.hit ? `[${s.text}]` : s.text)).join('|');
+  const cases = [
+    ['<b>A&b</b>', 'a&B', '<b>|[A&b]|</b>'],
+    ['x.y', '.', 'x|[.]|y'], // the keyword is literal, not a pattern
+    ['Tom & Amp', 'amp', 'Tom & |[Amp]'], // no hit inside an entity of the markup
+    ['aAa', 'a', '[a]|[A]|[a]'],
+    ['"q"', '', '"q"'],
+    ['', 'x', ''],
+    [null, 'x', ''],
+    ['淘宝 个人', ' 宝 ', '淘|[宝]| 个人'],
+  ];
+  for (const [text, k, want] of cases) assert.equal(cut(text, k), want, `${text} / ${k}`);
 });
 
 test('category save: validation, default-name reuse, edits; delete unassigns trashed items too', () => {
