@@ -359,24 +359,22 @@ function cardParts(item: DesktopItem): CardParts {
   };
 }
 
-// Pieces that come and go sit in boxes without a layout box of their own. The two
-// texts are filled in after parsing, the way a patch fills them.
-function cardMarkup(id: string, index: number, p: CardParts): string {
-  return `<div data-action="select-item" data-id="${escapeHtml(id)}" data-index="${index}"
-      class="vault-card group absolute left-0 right-0 px-2 cursor-pointer" style="${cardStyle(index)}">
-    <div class="${p.frame}">
-      <span class="contents">${p.icon}</span>
+// An empty card: a patch fills in every piece. Pieces that come and go sit in
+// boxes without a layout box of their own.
+const BLANK_CARD_MARKUP = `<div data-action="select-item" class="vault-card group absolute left-0 right-0 px-2 cursor-pointer">
+    <div>
+      <span class="contents"></span>
       <div class="flex-1 min-w-0">
         <div class="flex items-center gap-1 min-w-0">
           <span class="truncate text-[13px] font-semibold theme-text"></span>
-          <span class="contents">${p.extras}</span>
+          <span class="contents"></span>
         </div>
         <div class="truncate text-[11px] theme-text-muted"></div>
       </div>
-      <span class="contents">${p.trail}</span>
+      <span class="contents"></span>
     </div>
   </div>`;
-}
+const BLANK_PARTS: CardParts = { frame: '', icon: '', title: '', extras: '', second: '', trail: '', keyword: '' };
 
 interface DrawnCard {
   el: HTMLElement;
@@ -395,14 +393,14 @@ interface DrawnCard {
 let drawnCards = new Map<string, DrawnCard>();
 const spareCards = new Map<string, DrawnCard>();
 const SPARE_LIMIT = 120;
-const cardParser = document.createElement('template');
 
-function adoptCard(el: HTMLElement, id: string, index: number, parts: CardParts): DrawnCard {
+function newCard(): DrawnCard {
+  const el = cloneMarkup(BLANK_CARD_MARKUP).firstElementChild as HTMLElement;
   const frameEl = el.firstElementChild as HTMLElement;
   const [iconEl, text, trailEl] = Array.from(frameEl.children) as HTMLElement[];
   const [titleLine, secondEl] = Array.from(text.children) as HTMLElement[];
   const [titleEl, extrasEl] = Array.from(titleLine.children) as HTMLElement[];
-  return { el, id, index, parts, frameEl, iconEl, titleEl, extrasEl, secondEl, trailEl };
+  return { el, id: '', index: -1, parts: BLANK_PARTS, frameEl, iconEl, titleEl, extrasEl, secondEl, trailEl };
 }
 
 /** The text with keyword hits in marks, built as nodes: no parser, nothing to escape. */
@@ -421,14 +419,11 @@ function setHighlighted(el: HTMLElement, text: string, keyword: string): void {
   }));
 }
 
-// The few distinct icon, badge and trail pieces, parsed once each and cloned after.
+// The blank card and the few distinct icon, badge and trail pieces, parsed once
+// each and cloned after.
 const PIECE_LIMIT = 200;
 const parsedPieces = new Map<string, DocumentFragment>();
-function setPiece(el: HTMLElement, html: string): void {
-  if (!html) {
-    el.textContent = '';
-    return;
-  }
+function cloneMarkup(html: string): DocumentFragment {
   let piece = parsedPieces.get(html);
   if (!piece) {
     const t = document.createElement('template');
@@ -437,7 +432,12 @@ function setPiece(el: HTMLElement, html: string): void {
     if (parsedPieces.size >= PIECE_LIMIT) parsedPieces.delete(parsedPieces.keys().next().value!);
     parsedPieces.set(html, piece);
   }
-  el.replaceChildren(piece.cloneNode(true));
+  return piece.cloneNode(true) as DocumentFragment;
+}
+
+function setPiece(el: HTMLElement, html: string): void {
+  if (html) el.replaceChildren(cloneMarkup(html));
+  else el.textContent = '';
 }
 
 /** Makes a drawn card show `id` at row `index`, touching only what differs. */
@@ -514,34 +514,14 @@ function drawWindow(spacer: HTMLElement, first: number, last: number): void {
   }
   const leaving: DrawnCard[] = [];
   for (const [id, card] of drawnCards) if (next.get(id) !== card) leaving.push(card);
-  // The rest reuse free cards; only a shortage is parsed anew.
-  let html = '';
-  const fresh: number[] = [];
+  // The rest reuse free cards; only a shortage makes new ones.
   for (let slot = 0; slot < count; slot++) {
     if (wanted[slot]) continue;
     const item = shownItems[first + slot];
-    const free = takeFreeCard(leaving);
-    if (free) {
-      patchCard(free, item.id, first + slot, parts[slot]);
-      wanted[slot] = free;
-      if (!next.has(item.id)) next.set(item.id, free);
-      continue;
-    }
-    fresh.push(slot);
-    html += cardMarkup(item.id, first + slot, parts[slot]);
-  }
-  if (fresh.length) {
-    cardParser.innerHTML = html;
-    const els = Array.from(cardParser.content.children) as HTMLElement[];
-    fresh.forEach((slot, j) => {
-      const item = shownItems[first + slot];
-      const card = adoptCard(els[j], item.id, first + slot, parts[slot]);
-      setHighlighted(card.titleEl, parts[slot].title, parts[slot].keyword);
-      setHighlighted(card.secondEl, parts[slot].second, parts[slot].keyword);
-      wanted[slot] = card;
-      if (!next.has(item.id)) next.set(item.id, card);
-    });
-    cardParser.innerHTML = '';
+    const card = takeFreeCard(leaving) ?? newCard();
+    patchCard(card, item.id, first + slot, parts[slot]);
+    wanted[slot] = card;
+    if (!next.has(item.id)) next.set(item.id, card);
   }
   // Put the cards in row order, moving only those out of place.
   let cursor = spacer.firstElementChild;
@@ -561,8 +541,6 @@ function drawWindow(spacer: HTMLElement, first: number, last: number): void {
   }
   while (spareCards.size > SPARE_LIMIT) spareCards.delete(spareCards.keys().next().value!);
   drawnCards = next;
-  // Cards carry ready-drawn icons; only placeholders (no icon library yet) need a pass.
-  if (html.includes('data-lucide')) renderPageIcons(spacer);
 }
 
 function cardItemId(el: HTMLElement): string | null {
