@@ -32,8 +32,14 @@ test('login with a one-time code: edit, history restore, trash, destroy, duplica
     await page.click('#gate-submit');
     await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
 
-    // Create a login with a TOTP key.
-    await page.click('[data-action="new-item"]');
+    // Create a login with a TOTP key. A field entered before the editor's own focus
+    // lands keeps the focus (and so the typing).
+    await page.evaluate(() => {
+      document.querySelector('[data-action="new-item"]').click();
+      document.getElementById('editorField-url').focus();
+    });
+    await page.waitForTimeout(150);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'editorField-url');
     await page.fill('#editorTitleInput', 'Mail <b>');
     await page.fill('#editorField-url', 'mail.example.com/login');
     await page.fill('#editorField-username', 'me@example.com');

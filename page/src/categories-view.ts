@@ -1,5 +1,5 @@
 // The create / edit dialog of ownership categories.
-import { byId, ensureModalRoot } from './util/dom';
+import { byId, ensureModalRoot, focusSoon } from './util/dom';
 import { escapeHtml } from './util/escape';
 import { iconHtml, renderPageIcons } from './shell/icons';
 import { appState } from './model';
@@ -52,7 +52,7 @@ export function openCategoryDialog(id: string | null): void {
   draftIcon = cat ? String(cat.icon || 'user') : 'briefcase';
   drawPickers();
   modal.classList.remove('hidden');
-  setTimeout(() => byId('vaultManageName')?.focus(), 30);
+  focusSoon('vaultManageName');
 }
 
 export function closeCategoryDialog(): void {

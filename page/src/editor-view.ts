@@ -1,5 +1,5 @@
 // The item editor dialog for creating and editing items.
-import { byId, ensureModalRoot } from './util/dom';
+import { byId, ensureModalRoot, focusSoon } from './util/dom';
 import { escapeHtml } from './util/escape';
 import { iconHtml, renderPageIcons } from './shell/icons';
 import { showToast } from './shell/toast';
@@ -88,7 +88,7 @@ export function refreshNewItemVaultSelectOptions(select?: string): void {
 
 function show(): void {
   ensureModal().classList.remove('hidden');
-  setTimeout(() => byId('editorTitleInput')?.focus(), 30);
+  focusSoon('editorTitleInput');
 }
 
 export function openNewItemModal(typeId = 'login'): void {
@@ -295,7 +295,7 @@ function onEditorChange(ev: Event): void {
   if (el.id === 'editorTypeSelect') onNewItemTypeChange(el.value);
   else if (el.id === 'editorTotpSwitch') {
     updateTotpBlock();
-    if (el.checked) setTimeout(() => byId('editorField-totp')?.focus(), 30);
+    if (el.checked) focusSoon('editorField-totp');
   } else if (el.dataset.cf === 'secret') {
     const row = el.closest('.custom-field-row')!;
     row.querySelector<HTMLInputElement>('[data-cf="value"]')!.type = el.checked ? 'password' : 'text';

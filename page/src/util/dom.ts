@@ -18,3 +18,14 @@ export function ensureModalRoot(id: string, markup: () => string, listeners: Mod
   renderPageIcons(modal);
   return modal;
 }
+
+/**
+ * Focuses `id` shortly after (a dialog just shown takes focus only then), unless focus
+ * has moved on meanwhile: a field the user already went to keeps it and its typing.
+ */
+export function focusSoon(id: string, delayMs = 30): void {
+  const from = document.activeElement;
+  setTimeout(() => {
+    if (document.activeElement === from) byId(id)?.focus();
+  }, delayMs);
+}
