@@ -11,7 +11,8 @@ namespace tessary::server {
 namespace {
 
 constexpr std::size_t kKeepAliveRequests = 1000;
-constexpr time_t kKeepAliveSeconds = 30;
+// Each open connection holds a worker thread: idle ones are let go soon.
+constexpr time_t kKeepAliveSeconds = 5;
 constexpr time_t kReadTimeoutSeconds = 30;
 
 Request to_request(const httplib::Request& req) {

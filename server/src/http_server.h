@@ -14,7 +14,7 @@ namespace tessary::server {
 struct HttpSettings {
   std::string tls_cert, tls_key;  // both empty: plain HTTP
   std::size_t max_upload_bytes = 32u << 20;
-  std::size_t threads = 32;
+  std::size_t threads = 64;
 };
 
 // A configured server (HTTPS when a certificate is given); throws std::runtime_error

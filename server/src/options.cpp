@@ -18,7 +18,7 @@ const char* const kUsage = R"(usage: tessary-server --data-dir DIR --port PORT [
                               serve HTTPS with this certificate chain and private key
   --max-upload-mb N           largest request body accepted (default 32)
   --trust-proxy               take the client address from X-Forwarded-For (behind a reverse proxy)
-  --threads N                 request worker threads (default 32)
+  --threads N                 request worker threads, one per open connection (default 64)
   --db-connections N          database connections (default 8)
   --token-ttl SECONDS         lifetime of a login token (default 2592000, 30 days)
   --password-hash interactive|moderate|sensitive

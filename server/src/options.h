@@ -16,7 +16,7 @@ struct Options {
   std::string database;  // PostgreSQL connection string; empty = SQLite in data_dir
   std::string tls_cert, tls_key;
   std::size_t max_upload_bytes = 32u << 20;
-  std::size_t threads = 32;
+  std::size_t threads = 64;
   std::size_t db_connections = 8;
   Settings settings;
   bool help = false;
