@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds once and runs every test suite:
-# C++ unit tests, page and shared-core unit tests, browser end-to-end tests,
-# the desktop window smoke test and a short fuzzing run.
+# C++ unit tests, page and shared-core unit tests, sync-server process tests,
+# browser end-to-end tests, the desktop window smoke test and a short fuzzing run.
 # Ends with one line "N passed, N failed" over all suites.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -71,6 +71,7 @@ if npx --no-install tsc -p . >"$OUT/typecheck.log" 2>&1; then add typecheck 1 0;
 
 shopt -s nullglob
 node_suite unit vault-core/tests/*.test.mjs page/tests/*.test.mjs
+node_suite server server/tests/*.test.mjs
 node_suite e2e page/e2e/*.e2e.mjs
 
 if [[ -x build/core/Tessary_core && -f scripts/smoke-window.sh ]]; then
