@@ -1,5 +1,6 @@
 #include "credentials.h"
 
+#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <mutex>
@@ -113,8 +114,9 @@ bool is_token_shape(std::string_view token) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  // OpenSSL's SHA-256 uses the processor's SHA instructions: a backup is megabytes.
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   return to_hex(digest, sizeof digest);
 }
 

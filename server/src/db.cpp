@@ -92,9 +92,13 @@ CREATE TABLE IF NOT EXISTS rate_limits (
   bucket TEXT PRIMARY KEY,
   window_start BIGINT NOT NULL,
   hits BIGINT NOT NULL);
+-- Ciphertext does not compress: store it out of line without trying.
+ALTER TABLE backups ALTER COLUMN blob SET STORAGE EXTERNAL;
 )SQL";
 
 const std::string kEmptyText;
+
+void ignore_notice(void*, const char*) {}
 
 }  // namespace
 
@@ -229,8 +233,11 @@ std::unique_ptr<Connection> open_sqlite(const std::string& path) {
     throw DatabaseError("cannot open " + path + ": " + (c->lite ? sqlite3_errmsg(c->lite) : "out of memory"), false);
   }
   sqlite3_busy_timeout(c->lite, kSqliteBusyTimeoutMs);
-  // A store is acknowledged only once it is on disk: FULL syncs the log at every commit.
-  sqlite_script(c->lite, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+  // Backups are a megabyte or more: large pages keep them to a few pages each (this
+  // applies to a new file only). A store is acknowledged only once it is on disk:
+  // FULL syncs the log at every commit.
+  sqlite_script(c->lite,
+                "PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
   return c;
 }
 
@@ -262,6 +269,8 @@ std::unique_ptr<Connection> open_pg(const std::string& target) {
     while (!message.empty() && message.back() == '\n') message.pop_back();
     throw DatabaseError("cannot connect to PostgreSQL: " + message, false);
   }
+  // "already exists, skipping" and the like would otherwise go to standard error.
+  PQsetNoticeProcessor(c->pg, ignore_notice, nullptr);
   return c;
 }
 

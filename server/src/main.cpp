@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   }
 
   App app{options.settings, *db, system_now_ms};
-  mount(*http, [&app](const Request& request) { return handle_request(app, request); });
+  mount(*http, [&app](const Request& request) { return handle_request(app, request); }, options.access_log);
 
   int port = options.port;
   if (port == 0) port = http->bind_to_any_port(options.listen);

@@ -18,11 +18,13 @@ const char* const kUsage = R"(usage: tessary-server --data-dir DIR --port PORT [
                               serve HTTPS with this certificate chain and private key
   --max-upload-mb N           largest request body accepted (default 32)
   --trust-proxy               take the client address from X-Forwarded-For (behind a reverse proxy)
+  --no-access-log             leave out the log line of each request
   --threads N                 request worker threads, one per open connection (default 64)
   --db-connections N          database connections (default 8)
   --token-ttl SECONDS         lifetime of a login token (default 2592000, 30 days)
   --password-hash interactive|moderate|sensitive
                               Argon2id cost of account passwords (default moderate)
+  --registrations-per-hour N  new accounts per client address per hour (default 20)
   --login-failures N          failed logins per account per 15 minutes (default 10;
                               a client address gets three times as many)
 
@@ -64,6 +66,7 @@ Options parse_options(const std::vector<std::string>& args) {
     else if (flag == "--tls-key") o.tls_key = value();
     else if (flag == "--max-upload-mb") o.max_upload_bytes = static_cast<std::size_t>(number(flag, value(), 1, 4096)) << 20;
     else if (flag == "--trust-proxy") o.settings.trust_proxy = true;
+    else if (flag == "--no-access-log") o.access_log = false;
     else if (flag == "--threads") o.threads = static_cast<std::size_t>(number(flag, value(), 1, 1024));
     else if (flag == "--db-connections") o.db_connections = static_cast<std::size_t>(number(flag, value(), 1, 256));
     else if (flag == "--token-ttl") o.settings.token_ttl_ms = number(flag, value(), 1, 10LL * 365 * 24 * 3600) * 1000;
@@ -71,6 +74,8 @@ Options parse_options(const std::vector<std::string>& args) {
       if (!parse_hash_cost(value(), &o.settings.hash_cost)) {
         throw std::invalid_argument("--password-hash: expected interactive, moderate or sensitive");
       }
+    } else if (flag == "--registrations-per-hour") {
+      o.settings.registrations_per_address = number(flag, value(), 1, 1'000'000);
     } else if (flag == "--login-failures") {
       o.settings.login_failures_per_account = number(flag, value(), 1, 1'000'000);
       o.settings.login_failures_per_address = 3 * o.settings.login_failures_per_account;

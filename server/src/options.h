@@ -19,6 +19,7 @@ struct Options {
   std::size_t threads = 64;
   std::size_t db_connections = 8;
   Settings settings;
+  bool access_log = true;
   bool help = false;
 };
 

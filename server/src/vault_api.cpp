@@ -3,6 +3,7 @@
 #include <atomic>
 #include <optional>
 
+#include "backup_upload.h"
 #include "log.h"
 #include "messages.h"
 #include "rate_limits.h"
@@ -11,17 +12,11 @@ namespace tessary::server::vault_api {
 
 namespace {
 
-using OJson = nlohmann::ordered_json;
-
 constexpr std::string_view kServiceName = "tessary-sync";
-constexpr std::string_view kEnvelopeFormat = "tessary-envelope";
 constexpr std::string_view kAvatarColors[] = {"emerald", "blue", "indigo", "amber", "rose"};
 constexpr std::string_view kDefaultAvatar = "emerald";
 constexpr std::size_t kUsernameMax = 64, kNicknameMax = 64, kEmailMax = 128, kPhoneMax = 32, kBioMax = 240;
-constexpr std::size_t kClientVersionMax = 64;
 constexpr std::size_t kPasswordMinChars = 6, kPasswordMaxBytes = 1024;
-constexpr std::int64_t kCountMax = 100'000'000;
-constexpr int kEnvelopeDepthMax = 8;
 constexpr std::int64_t kPruneEveryMs = 60'000;
 constexpr std::int64_t kRegistrationWindowMs = 3600'000;
 
@@ -201,56 +196,6 @@ std::string_view password_rule(std::string_view password) {
   if (password.size() > kPasswordMaxBytes) return msg::kPasswordLong;
   if (code_points(password) < kPasswordMinChars) return msg::kPasswordShort;
   return {};
-}
-
-// ---- backups ------------------------------------------------------------------------
-
-bool shallow_enough(const OJson& value, int depth) {
-  if (depth > kEnvelopeDepthMax) return false;
-  if (!value.is_structured()) return true;
-  for (const auto& member : value) {
-    if (!shallow_enough(member, depth + 1)) return false;
-  }
-  return true;
-}
-
-// The envelope's text as the client built it (members in its order), when the
-// value is an encrypted envelope or JSON text of one.
-std::optional<std::string> envelope_text(const OJson& blob) {
-  OJson parsed;
-  const OJson* envelope = &blob;
-  if (blob.is_string()) {
-    parsed = OJson::parse(blob.get_ref<const std::string&>(), nullptr, false);
-    envelope = &parsed;
-  }
-  if (!envelope->is_object()) return std::nullopt;
-  const auto format = envelope->find("format");
-  const auto ciphertext = envelope->find("ciphertext");
-  if (format == envelope->end() || *format != kEnvelopeFormat) return std::nullopt;
-  if (ciphertext == envelope->end() || !ciphertext->is_string()) return std::nullopt;
-  if (!shallow_enough(*envelope, 0)) return std::nullopt;
-  return envelope->dump();
-}
-
-bool read_count(const OJson& body, const char* key, std::int64_t* out) {
-  const auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return *out = 0, true;
-  if (!it->is_number_integer()) return false;
-  if (it->is_number_unsigned() ? it->get<std::uint64_t>() > static_cast<std::uint64_t>(kCountMax)
-                               : (it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > kCountMax)) {
-    return false;
-  }
-  *out = it->get<std::int64_t>();
-  return true;
-}
-
-bool is_sha_text(std::string_view s) {
-  if (s.empty()) return true;
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -473,46 +418,33 @@ Response get_backup(App& app, const Request& request, std::int64_t account_id) {
 }
 
 Response store_backup(App& app, const Request& request, std::int64_t account_id) {
-  const OJson body = OJson::parse(request.body, nullptr, false);
-  if (!body.is_object()) return reply_error(400, msg::kBadJson);
-  const auto blob = body.find("encryptedBlob");
-  const std::optional<std::string> envelope = blob == body.end() ? std::nullopt : envelope_text(*blob);
-  if (!envelope) return reply_error(400, msg::kNotEnvelope);
-  std::int64_t items = 0, identities = 0;
-  if (!read_count(body, "itemCount", &items) || !read_count(body, "identityCount", &identities)) {
-    return reply_error(400, msg::kBadCounts);
-  }
-  const auto version_it = body.find("clientVersion");
-  const std::string client_version = version_it != body.end() && version_it->is_string() ? version_it->get<std::string>() : "";
-  if (!fits(client_version, kClientVersionMax)) return reply_error(400, msg::kBadClientVersion);
-  const auto base_it = body.find("baseSha256");
-  const bool conditional = base_it != body.end() && !base_it->is_null();
-  if (conditional && (!base_it->is_string() || !is_sha_text(base_it->get_ref<const std::string&>()))) {
-    return reply_error(400, msg::kBadBase);
-  }
+  auto read = read_backup_upload(request.body);
+  if (auto* refused = std::get_if<std::string_view>(&read)) return reply_error(400, *refused);
+  const BackupUpload& up = std::get<BackupUpload>(read);
 
-  const std::string sha = sha256_hex(*envelope);
+  const std::string_view envelope = up.envelope();
+  const std::string sha = sha256_hex(envelope);
   const std::int64_t now = app.now_ms();
   SqlResult stored;
   // Each form is one statement: the check and the write cannot be split by another
   // writer, whichever instance it talks to.
-  if (!conditional) {
+  if (!up.base_sha256) {
     stored = app.db.exec(
         "INSERT INTO backups (account_id, blob, payload_sha256, item_count, identity_count, client_version, updated_at) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (account_id) DO UPDATE SET blob = excluded.blob, "
         "payload_sha256 = excluded.payload_sha256, item_count = excluded.item_count, "
         "identity_count = excluded.identity_count, client_version = excluded.client_version, updated_at = excluded.updated_at",
-        {account_id, *envelope, sha, items, identities, client_version, now});
-  } else if (base_it->get_ref<const std::string&>().empty()) {
+        {account_id, envelope, sha, up.item_count, up.identity_count, up.client_version, now});
+  } else if (up.base_sha256->empty()) {
     stored = app.db.exec(
         "INSERT INTO backups (account_id, blob, payload_sha256, item_count, identity_count, client_version, updated_at) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (account_id) DO NOTHING",
-        {account_id, *envelope, sha, items, identities, client_version, now});
+        {account_id, envelope, sha, up.item_count, up.identity_count, up.client_version, now});
   } else {
     stored = app.db.exec(
         "UPDATE backups SET blob = $3, payload_sha256 = $4, item_count = $5, identity_count = $6, client_version = $7, "
         "updated_at = $8 WHERE account_id = $1 AND payload_sha256 = $2",
-        {account_id, base_it->get_ref<const std::string&>(), *envelope, sha, items, identities, client_version, now});
+        {account_id, *up.base_sha256, envelope, sha, up.item_count, up.identity_count, up.client_version, now});
   }
   if (stored.changed == 0) {
     const SqlResult current = app.db.exec("SELECT payload_sha256 FROM backups WHERE account_id = $1", {account_id});
@@ -523,7 +455,8 @@ Response store_backup(App& app, const Request& request, std::int64_t account_id)
                    .dump();
     return res;
   }
-  return reply_data({{"payloadSha256", sha}, {"updatedAt", iso_time(now)}, {"itemCount", items}, {"identityCount", identities}});
+  return reply_data({{"payloadSha256", sha}, {"updatedAt", iso_time(now)}, {"itemCount", up.item_count},
+                     {"identityCount", up.identity_count}});
 }
 
 }  // namespace tessary::server::vault_api

@@ -193,7 +193,13 @@ TEST_P(ServerApiTest, OnlyEncryptedEnvelopesAreStored) {
     EXPECT_EQ(a.status, 400) << c.body.dump().substr(0, 120);
     EXPECT_EQ(a.message(), c.message) << c.body.dump().substr(0, 120);
   }
-  EXPECT_EQ(call("POST", kBackup, "[1,2", token).status, 400);
+  // Malformed JSON anywhere, including inside parts of the envelope no rule looks at.
+  for (const std::string raw : {R"([1,2)", R"({"encryptedBlob":{"format":"tessary-envelope","ciphertext":"x","extra":[1,tru]}})",
+                                R"({"encryptedBlob":{"format":"tessary-envelope","ciphertext":"x\q"}})",
+                                R"({"encryptedBlob":{"format":"tessary-envelope","ciphertext":"x"}} trailing)",
+                                "{\"encryptedBlob\":{\"format\":\"tessary-envelope\",\"ciphertext\":\"a\tb\"}}"}) {
+    EXPECT_EQ(call("POST", kBackup, raw, token).status, 400) << raw;
+  }
   EXPECT_EQ(call("GET", kBackup, "", token).data().at("hasBackup"), false);
   // The envelope as JSON text is taken too, and stored as the object.
   const Answer text_form = post(kBackup, {{"encryptedBlob", envelope("as text").dump()}, {"baseSha256", ""}}, token);

@@ -16,8 +16,8 @@ const SCRATCH_PG = join(ROOT, 'server', 'tests', 'scratch-postgres.sh');
 
 /**
  * Starts one server. Options: dataDir (default: a new scratch folder), database
- * (PostgreSQL connection string), args (more flags; the cheap password hash and
- * generous login limits unless given). Resolves once it printed its address.
+ * (PostgreSQL connection string), args (more flags; unless given, the cheaper
+ * password hash and limits no test run reaches). Resolves once it printed its address.
  */
 export async function startServer({ dataDir, database, args = [], quiet = true } = {}) {
   const scratch = dataDir ? null : mkdtempSync(join(tmpdir(), 'tessary-server-'));
@@ -26,6 +26,7 @@ export async function startServer({ dataDir, database, args = [], quiet = true }
   if (database) flags.push('--database', database);
   if (!args.includes('--password-hash')) flags.push('--password-hash', 'interactive');
   if (!args.includes('--login-failures')) flags.push('--login-failures', '1000');
+  if (!args.includes('--registrations-per-hour')) flags.push('--registrations-per-hour', '100000');
   flags.push(...args);
   const child = spawn(SERVER_BIN, flags, { stdio: ['ignore', 'pipe', 'pipe'] });
   const logs = [];

@@ -19,18 +19,21 @@ TEST(ServerOptions, MinimalCommandLineGivesSqliteInTheDataFolder) {
 TEST(ServerOptions, EveryOptionIsRead) {
   const Options o = parse({"--port", "8443", "--database", "postgresql://sync@db/tessary", "--registration", "closed",
                            "--listen", "0.0.0.0", "--tls-cert", "c.pem", "--tls-key", "k.pem", "--max-upload-mb", "8",
-                           "--trust-proxy", "--threads", "4", "--db-connections", "3", "--token-ttl", "60",
-                           "--password-hash", "interactive", "--login-failures", "4"});
+                           "--trust-proxy", "--no-access-log", "--threads", "4", "--db-connections", "3", "--token-ttl", "60",
+                           "--password-hash", "interactive", "--login-failures", "4",
+                           "--registrations-per-hour", "7"});
   EXPECT_EQ(database_target(o), "postgresql://sync@db/tessary");
   EXPECT_FALSE(o.settings.registration_open);
   EXPECT_EQ(o.max_upload_bytes, 8u << 20);
   EXPECT_TRUE(o.settings.trust_proxy);
+  EXPECT_FALSE(o.access_log);
   EXPECT_EQ(o.threads, 4u);
   EXPECT_EQ(o.db_connections, 3u);
   EXPECT_EQ(o.settings.token_ttl_ms, 60'000);
   EXPECT_EQ(o.settings.hash_cost, HashCost::interactive);
   EXPECT_EQ(o.settings.login_failures_per_account, 4);
   EXPECT_EQ(o.settings.login_failures_per_address, 12);
+  EXPECT_EQ(o.settings.registrations_per_address, 7);
 }
 
 TEST(ServerOptions, MistakesAreRefusedWithTheReason) {
