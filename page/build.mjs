@@ -16,6 +16,10 @@ export async function buildPageScript() {
     legalComments: 'none',
     write: false,
     loader: { '.json': 'json' },
+    // The official sync server's address, a build setting (CMake TESSARY_OFFICIAL_SYNC_BASE).
+    define: process.env.TESSARY_BUILD_OFFICIAL_SYNC_BASE
+      ? { __TESSARY_OFFICIAL_SYNC_BASE__: JSON.stringify(process.env.TESSARY_BUILD_OFFICIAL_SYNC_BASE) }
+      : {},
   });
   return result.outputFiles[0].text;
 }

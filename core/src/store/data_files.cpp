@@ -91,10 +91,13 @@ Json cmd_get_local_storage_info(const Args&, HostContext&) {
   ensure_default_files();
   const fs::path exe_dir = resolve_exe_dir();
   const fs::path data_dir = resolve_data_dir();
-  return Json{{"exe_dir", path_text(exe_dir)},
-              {"data_dir", path_text(data_dir)},
-              {"vault_file_path", path_text(data_dir / kVaultItemsFile)},
-              {"exe_instance_id", executable_identity(exe_dir)}};
+  Json info{{"exe_dir", path_text(exe_dir)},
+            {"data_dir", path_text(data_dir)},
+            {"vault_file_path", path_text(data_dir / kVaultItemsFile)},
+            {"exe_instance_id", executable_identity(exe_dir)}};
+  // Tests point the official sync server at a local one; the page takes it only when valid.
+  if (const char* base = std::getenv("TESSARY_OFFICIAL_SYNC_BASE"); base && *base) info["official_sync_base"] = base;
+  return info;
 }
 
 Json cmd_load_local_vault_json(const Args& args, HostContext&) {

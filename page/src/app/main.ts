@@ -14,6 +14,7 @@ import { showToast } from '../util/toast';
 import { renderVaultViews } from './vault-views';
 import { hideDesktopGate, mountDesktopGate, refreshGateTexts, showDesktopGate } from '../vault/unlock-gate';
 import { promptSetDesktopMasterPassword, saveToDefaultDirNow } from '../vault/vault-actions';
+import { mountAccountAndSync } from '../sync/mount';
 
 export const REVEAL_FALLBACK_MS = 220;
 const IDLE_ICON_DELAY_MS = 1500;
@@ -72,6 +73,7 @@ function boot(): void {
   mountDesktopGate();
   registerUnlockGate(showDesktopGate, hideDesktopGate);
   wirePersistenceHooks();
+  mountAccountAndSync();
   applyStartupTheme();
   // No overlay before the vault file is read: it would flash in the wrong mode.
   setAppMode('vault', { skipGate: true });

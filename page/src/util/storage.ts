@@ -16,6 +16,14 @@ export const STORAGE_KEYS = {
   enable2faAudit: 'quintel_enable_2fa_audit',
   autoLockMinutes: 'quintel_auto_lock_minutes',
   lockOnMinimize: 'quintel_lock_on_minimize',
+  // Sync settings and login, used only when the page runs without the host.
+  syncMode: 'quintel_sync_mode',
+  mirrorPath: 'quintel_mirror_path',
+  selfHostBase: 'quintel_selfhost_base',
+  autoCloudSync: 'quintel_auto_cloud_sync',
+  autoMirrorSync: 'quintel_auto_mirror_sync',
+  cloudSession: 'quintel_cloud_session',
+  cloudSessionsMap: 'quintel_cloud_sessions_map',
 } as const;
 
 /** Plaintext keys of older versions: read once for migration, removed after the first encrypted save. */

@@ -47,7 +47,34 @@ export const mappingState = {
   desktopPresetTombstones: [] as Tombstone[],
   desktopSpacesDeleted: {} as Record<string, string>,
   foreignExtras: {} as Record<string, unknown>,
+  /** The `userProfile` extra as last read or written; its stamp moves only when its content does. */
+  userProfile: null as Record<string, unknown> | null,
 };
+
+export interface AccountProfile {
+  nickname: string;
+  email: string;
+  phone: string;
+  bio: string;
+  avatarColor: string;
+}
+
+/** The signed-in account's profile, kept by the account module (none while signed out). */
+export const profileHooks = {
+  current: (): AccountProfile | null => null,
+  /** A profile read from a vault document, for the account to fill its empty fields from. */
+  received: (_profile: Record<string, unknown>) => {},
+};
+
+function profileExtra(now: string): Record<string, unknown> | null {
+  const p = profileHooks.current();
+  if (!p || ![p.nickname, p.email, p.phone, p.bio, p.avatarColor].some(Boolean)) return mappingState.userProfile;
+  const content = { nickname: p.nickname || '', email: p.email || '', phone: p.phone || '', bio: p.bio || '', avatarColor: p.avatarColor || 'emerald' };
+  const previous = mappingState.userProfile;
+  const same = previous && Object.entries(content).every(([k, v]) => previous[k] === v);
+  mappingState.userProfile = same ? previous : { updatedAt: now, ...content };
+  return mappingState.userProfile;
+}
 
 export function clearDesktopMappingState(): void {
   mappingState.desktopItemStamps = new Map();
@@ -56,6 +83,7 @@ export function clearDesktopMappingState(): void {
   mappingState.desktopPresetTombstones = [];
   mappingState.desktopSpacesDeleted = {};
   mappingState.foreignExtras = {};
+  mappingState.userProfile = null;
 }
 
 const isPlainObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
@@ -244,6 +272,8 @@ export function buildDesktopVaultDocument(): VaultDocument {
       deletedSpaceIds: [...appState.deletedBuiltinSpaceIds],
     },
   };
+  const profile = profileExtra(now);
+  if (profile) extras.userProfile = clone(profile);
   return core.createVaultDocument(
     [...records, ...mappingState.desktopTombstones],
     [...presetRecords, ...mappingState.desktopPresetTombstones],
@@ -297,6 +327,8 @@ export function applyDesktopVaultDocument(doc: VaultDocument): void {
   );
   mappingState.desktopVaultsStamp = { hash: categoriesHash(), iso: categoriesIso };
   mappingState.foreignExtras = Object.fromEntries(Object.entries(extras).filter(([k]) => !OWN_EXTRAS.has(k)));
+  mappingState.userProfile = isPlainObject(extras.userProfile) ? clone(extras.userProfile) : null;
+  if (mappingState.userProfile) profileHooks.received(mappingState.userProfile);
 
   const presetRecords = Array.isArray(doc.identityPresets) ? doc.identityPresets : [];
   mappingState.desktopPresetTombstones = presetRecords.filter((r) => isPlainObject(r) && r.tombstone) as Tombstone[];

@@ -36,6 +36,7 @@ export const MSG = {
   needLetterDigit: '主口令需同时包含字母和数字',
   locked: '保险库未解锁',
   wrongPassword: '主口令不正确，或数据文件已损坏',
+  wrongCloudPassword: '主口令与云端加密备份不匹配，请核对后重试；若需重置可点击下方生成 64 位新口令',
   setupSaveFailed: '加密保存失败：',
   saveFailedToast: '⚠️ 保险库保存失败：',
   setupDone: '✅ 主口令已设置，本地保险库已加密就绪',
@@ -77,7 +78,18 @@ export const persistHooks = {
   closeFloatingMenus: () => {},
   showPath: (_path: string) => {},
   toast: (_msg: string) => {},
+  /** After a save reached the disk (the automatic server sync starts from here). */
+  afterSave: () => {},
+  /** When an unlocked vault is locked. */
+  onLock: () => {},
+  /** At start-up, before the overlay opens: the client session (login) is restored here. */
+  loadClientSession: async (_storageInfo: Record<string, string>) => {},
 };
+
+export interface SaveOptions {
+  /** Saves made by a sync (or setup) do not schedule another sync. */
+  suppressCloudSync?: boolean;
+}
 
 export function isVaultUnlocked(): boolean {
   return persistState.desktopVaultUnlocked;
@@ -146,6 +158,7 @@ async function collectLegacyPlaintext(parsedFile: unknown): Promise<LegacyPlain>
 
 export async function initLocalStorageFromExeDir(): Promise<void> {
   let raw: string | null = null;
+  let storageInfo: Record<string, string> = {};
   if (hasHost()) {
     try {
       const info = await invoke<Record<string, string>>('get_local_storage_info');
@@ -153,6 +166,7 @@ export async function initLocalStorageFromExeDir(): Promise<void> {
       persistState.dataDir = info?.data_dir || '.\\data';
       persistState.exeDir = info?.exe_dir || '.';
       persistState.exeInstanceId = info?.exe_instance_id || '';
+      storageInfo = info ?? {};
       persistHooks.showPath(persistState.storagePath);
       const text = await invoke<string | null>('load_local_vault_json');
       raw = typeof text === 'string' ? text : null;
@@ -179,6 +193,11 @@ export async function initLocalStorageFromExeDir(): Promise<void> {
     persistState.desktopUnrecognizedRaw = raw != null && raw.trim() && !Array.isArray(parsed) ? raw : null;
     persistState.desktopLegacyPlain = await collectLegacyPlaintext(parsed);
     persistState.desktopGateMode = 'setup';
+  }
+  try {
+    await persistHooks.loadClientSession(storageInfo);
+  } catch (err) {
+    console.warn('client session not restored:', err);
   }
   appState.desktopStorageInitialized = true;
   persistHooks.refreshGate();
@@ -227,7 +246,7 @@ async function writeEnvelope(envelope: object): Promise<string> {
  * the write runs after every earlier save's, so writes land in request order and a
  * lock or password change meanwhile cannot mix states.
  */
-export function persistDesktopVaultStrict(): Promise<string> {
+export function persistDesktopVaultStrict(opts: SaveOptions = {}): Promise<string> {
   if (!persistState.desktopVaultUnlocked) return Promise.reject(new Error(MSG.locked));
   let doc: unknown;
   try {
@@ -240,7 +259,11 @@ export function persistDesktopVaultStrict(): Promise<string> {
   // only the writes wait for each other.
   const sealed = tessaryCore().encryptJson(doc, password);
   sealed.catch(() => undefined);
-  const job = persistState.desktopPersistChain.then(async () => writeEnvelope(await sealed));
+  const job = persistState.desktopPersistChain.then(async () => {
+    const path = await writeEnvelope(await sealed);
+    if (!opts.suppressCloudSync) persistHooks.afterSave();
+    return path;
+  });
   persistState.desktopPersistChain = job.catch(() => undefined);
   return job;
 }
@@ -281,22 +304,18 @@ function clearUnlockedMemory(): void {
   clearDesktopMappingState();
 }
 
-/** First-time setup. Resolves with the completion message; rejects with the overlay's error text. */
-export async function setupDesktopVault(passwordInput: string, confirmInput: string | null): Promise<string> {
-  const password = String(passwordInput ?? '').trim();
-  const ruleError = validateDesktopMasterPassword(password);
-  if (ruleError) throw new Error(ruleError);
-  if (confirmInput != null && String(confirmInput).trim() !== password) throw new Error('两次输入的主口令不一致');
+/** Nothing unrecognised is overwritten without a copy set aside first; fails when that copy fails. */
+async function setAsideUnrecognizedFile(): Promise<void> {
+  if (!persistState.desktopUnrecognizedRaw || !hasHost()) return;
+  await invoke('save_vault_export_file', {
+    filename: `vault_items_unrecognized_${Date.now()}.json`,
+    content: persistState.desktopUnrecognizedRaw,
+    targetDir: null,
+  });
+}
 
-  // Nothing unrecognised is overwritten without a copy set aside first.
-  if (persistState.desktopUnrecognizedRaw && hasHost()) {
-    await invoke('save_vault_export_file', {
-      filename: `vault_items_unrecognized_${Date.now()}.json`,
-      content: persistState.desktopUnrecognizedRaw,
-      targetDir: null,
-    });
-  }
-
+/** The legacy plaintext data (or nothing) as the vault in memory. */
+function loadLegacyIntoMemory(): void {
   const legacy = persistState.desktopLegacyPlain ?? { items: [], categories: null, presets: null };
   appState.customVaults = ensureDefaultSpacesPresent(legacy.categories ?? [], appState.deletedBuiltinSpaceIds);
   appState.customItemTypes = [];
@@ -308,12 +327,23 @@ export async function setupDesktopVault(passwordInput: string, confirmInput: str
     return copy;
   });
   seedDesktopMappingFromItems(appState.vaultItems);
+}
+
+/** First-time setup. Resolves with the completion message; rejects with the overlay's error text. */
+export async function setupDesktopVault(passwordInput: string, confirmInput: string | null): Promise<string> {
+  const password = String(passwordInput ?? '').trim();
+  const ruleError = validateDesktopMasterPassword(password);
+  if (ruleError) throw new Error(ruleError);
+  if (confirmInput != null && String(confirmInput).trim() !== password) throw new Error('两次输入的主口令不一致');
+
+  await setAsideUnrecognizedFile();
+  loadLegacyIntoMemory();
   absorbDesktopItemIdentities();
 
   persistState.desktopMasterPass = password;
   persistState.desktopVaultUnlocked = true;
   try {
-    await persistDesktopVaultStrict();
+    await persistDesktopVaultStrict({ suppressCloudSync: true });
   } catch (err) {
     clearUnlockedMemory();
     throw new Error(MSG.setupSaveFailed + errorText(err));
@@ -344,6 +374,44 @@ export async function unlockDesktopVault(passwordInput: string): Promise<string>
   return MSG.unlocked;
 }
 
+/**
+ * Unlocks a machine without a vault file from the server's backup envelope:
+ * decrypts it, merges plaintext items an older version left here, saves it as
+ * this machine's vault. Resolves with the number of items; rejects with the
+ * overlay's error text, leaving everything locked.
+ */
+export async function unlockDesktopVaultFromBackup(passwordInput: string, backup: unknown): Promise<number> {
+  const password = String(passwordInput ?? '').trim();
+  const core = tessaryCore();
+  let plain: unknown;
+  try {
+    plain = await core.decryptJson(backup as object, password);
+  } catch {
+    throw new Error(MSG.wrongCloudPassword);
+  }
+  let doc = core.readVaultDocument(plain);
+  await setAsideUnrecognizedFile();
+  if (persistState.desktopLegacyPlain?.items.length) {
+    loadLegacyIntoMemory();
+    doc = core.mergeVaultDocuments(buildDesktopVaultDocument(), doc, Date.now());
+    clearDesktopMappingState();
+  }
+  applyDesktopVaultDocument(doc);
+  persistState.desktopMasterPass = password;
+  persistState.desktopVaultUnlocked = true;
+  try {
+    await persistDesktopVaultStrict({ suppressCloudSync: true });
+  } catch (err) {
+    clearUnlockedMemory();
+    throw new Error(MSG.setupSaveFailed + errorText(err));
+  }
+  purgeLegacyPlaintext();
+  persistState.desktopLegacyPlain = null;
+  persistState.desktopUnrecognizedRaw = null;
+  persistState.desktopGateMode = 'unlock';
+  return appState.vaultItems.filter((i) => !i.isDeleted).length;
+}
+
 // ---- locking ---------------------------------------------------------------------
 
 export function lockDesktopVaultNow(opts: { silent?: boolean } = {}): void {
@@ -351,6 +419,7 @@ export function lockDesktopVaultNow(opts: { silent?: boolean } = {}): void {
   if (persistState.desktopVaultUnlocked) {
     // A save already queued still completes with its own snapshot and password.
     clearUnlockedMemory();
+    persistHooks.onLock();
     persistState.desktopGateMode = 'unlock';
     appState.selectedItemId = null;
     persistHooks.renderAfterLock();

@@ -42,7 +42,36 @@ const GATE_TEXTS = {
   copied: '📋 主口令已复制到剪贴板！请妥善保存后按 Enter 确认',
   copyEmpty: '⚠️ 当前口令为空，请先生成或输入主口令',
   regenerated: '🎲 已重新生成 64 位高复杂度主口令，可复制或直接编辑',
+  // Signed in to a sync server.
+  setupAfterLoginTitle: (account: string) => `🎉 已登录 ${account} · 确认主口令`,
+  unlockAfterLoginTitle: (account: string) => `🎉 已登录 ${account} · 输入主口令同步`,
+  unlockAfterLoginHint: '请输入本地主口令解锁保险库，解锁后将自动与云端加密同步。',
+  setupSignedInSubmit: '确认主口令并开启云同步',
+  unlockAfterLoginSubmit: '解锁并立即同步云端',
+  cloud: {
+    title: (account: string) => `🎉 已登录 ${account || '云端通行证'} · 输入主口令同步`,
+    hint: (count: number) => `检测到云端已有${count > 0 ? ` ${count} 条` : ''}加密备份，请输入您之前设置的主口令直接解密同步到本机。`,
+    submit: '解锁并立即同步云端',
+    placeholder: '输入加密云端备份时的主口令（按 Enter 确认）',
+    reset: '🌱 忘记云端旧口令或首次重新初始化？点此生成 64 位新主口令',
+  },
 };
+
+/**
+ * What the overlay needs from the account and sync side, filled in by it: whether
+ * a login is held, and the unlock from the server's backup.
+ */
+export const cloudGate = {
+  signedIn: () => false,
+  /** The signed-in e-mail, else user name, else "已登录账号". */
+  accountLabel: () => '',
+  hasRemoteBackup: () => false,
+  remoteItemCount: () => 0,
+  /** Unlocks from the backup; resolves with the completion message, or null when there is no backup after all. */
+  unlockFromCloud: async (_password: string): Promise<string | null> => null,
+};
+
+const gateState = { afterCloudAuth: false };
 const STRONG_LENGTH = 48;
 
 const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
@@ -69,6 +98,7 @@ function gateMarkup(): string {
         </div>
         <input id="gate-confirm" type="password" autocomplete="off" spellcheck="false" placeholder="再次输入主口令确认" class="hidden w-full rounded-xl px-3 py-2.5 text-sm font-mono theme-input outline-none focus:ring-2 focus:ring-emerald-500/40">
         <p id="gate-error" class="hidden text-xs text-rose-600 dark:text-rose-400"></p>
+        <button type="button" id="gate-cloud-reset" data-action="gate-cloud-reset" class="hidden w-full text-xs theme-accent hover:underline">${GATE_TEXTS.cloud.reset}</button>
         <button type="button" id="gate-submit" data-action="gate-submit" class="w-full py-2.5 rounded-xl text-sm font-semibold text-white bg-emerald-600 hover:bg-emerald-700 disabled:opacity-60"></button>
       </div>
       <div class="mt-5 flex items-center justify-between text-[11px] theme-text-muted">
@@ -100,22 +130,48 @@ function setMasked(masked: boolean): void {
   }
 }
 
-/** Redraws the overlay's texts for the current mode. */
-export function refreshGateTexts(): void {
-  const mode = persistState.desktopGateMode === 'setup' ? 'setup' : 'unlock';
-  const texts = GATE_TEXTS[mode];
-  const title = $('gate-title');
-  if (!title) return;
-  title.textContent = texts.title;
-  let hint = texts.hint;
+function gateTexts(): { title: string; hint: string; submit: string; placeholder: string } {
+  const mode = persistState.desktopGateMode;
+  const signedIn = cloudGate.signedIn();
+  const afterLogin = gateState.afterCloudAuth && signedIn;
+  const account = signedIn ? cloudGate.accountLabel() : '';
+  if (mode === 'cloud_unlock') {
+    const c = GATE_TEXTS.cloud;
+    return { title: c.title(account), hint: c.hint(cloudGate.remoteItemCount()), submit: c.submit, placeholder: c.placeholder };
+  }
   if (mode === 'setup') {
+    const t = GATE_TEXTS.setup;
+    let hint = t.hint;
     const n = persistState.desktopLegacyPlain?.items.length ?? 0;
     if (n > 0) hint += GATE_TEXTS.legacyHint(n);
     if (persistState.desktopUnrecognizedRaw) hint += GATE_TEXTS.unrecognizedHint;
+    return {
+      title: afterLogin ? GATE_TEXTS.setupAfterLoginTitle(account) : t.title,
+      hint,
+      submit: signedIn ? GATE_TEXTS.setupSignedInSubmit : t.submit,
+      placeholder: t.placeholder,
+    };
   }
-  $('gate-hint')!.textContent = hint;
+  const t = GATE_TEXTS.unlock;
+  return {
+    title: afterLogin ? GATE_TEXTS.unlockAfterLoginTitle(account) : t.title,
+    hint: gateState.afterCloudAuth ? GATE_TEXTS.unlockAfterLoginHint : t.hint,
+    submit: afterLogin ? GATE_TEXTS.unlockAfterLoginSubmit : t.submit,
+    placeholder: t.placeholder,
+  };
+}
+
+/** Redraws the overlay's texts for the current mode. */
+export function refreshGateTexts(): void {
+  const mode = persistState.desktopGateMode;
+  const texts = gateTexts();
+  const title = $('gate-title');
+  if (!title) return;
+  title.textContent = texts.title;
+  $('gate-hint')!.textContent = texts.hint;
   $<HTMLInputElement>('gate-pass')!.placeholder = texts.placeholder;
   $('gate-toolbar')!.classList.toggle('hidden', mode !== 'setup');
+  $('gate-cloud-reset')!.classList.toggle('hidden', mode !== 'cloud_unlock');
   if (mode !== 'setup') $('gate-confirm')!.classList.add('hidden');
   const submit = $<HTMLButtonElement>('gate-submit')!;
   submit.textContent = persistState.desktopGateBusy ? GATE_TEXTS.busy : texts.submit;
@@ -165,10 +221,20 @@ function fillGeneratedPassphrase(): void {
   renderGateStatus();
 }
 
-export function showDesktopGate(): void {
+export interface GateOptions {
+  /** Opened right after signing in to a sync server. */
+  afterCloudAuth?: boolean;
+  /** Setup even though a signed-in account has a backup (starting over). */
+  forceSetup?: boolean;
+}
+
+export function showDesktopGate(opts: GateOptions = {}): void {
   const gate = $('desktop-gate');
   if (!gate) return;
-  persistState.desktopGateMode = persistState.desktopPendingEnvelope ? 'unlock' : 'setup';
+  gateState.afterCloudAuth = !!opts.afterCloudAuth;
+  if (persistState.desktopPendingEnvelope) persistState.desktopGateMode = 'unlock';
+  else if (!opts.forceSetup && cloudGate.signedIn() && cloudGate.hasRemoteBackup()) persistState.desktopGateMode = 'cloud_unlock';
+  else persistState.desktopGateMode = 'setup';
   const input = $<HTMLInputElement>('gate-pass')!;
   if (persistState.desktopGateMode === 'setup') {
     fillGeneratedPassphrase();
@@ -217,6 +283,17 @@ export async function unlockDesktopVaultSubmit(): Promise<void> {
   persistState.desktopGateBusy = true;
   refreshGateTexts();
   try {
+    if (persistState.desktopGateMode === 'cloud_unlock') {
+      const message = await cloudGate.unlockFromCloud(input.value);
+      if (message == null) {
+        // The account had no backup after all: start over with a new master password.
+        persistState.desktopGateBusy = false;
+        showDesktopGate({ forceSetup: true, afterCloudAuth: gateState.afterCloudAuth });
+        return;
+      }
+      await onDesktopVaultUnlocked(message);
+      return;
+    }
     const message =
       persistState.desktopGateMode === 'setup'
         ? await setupDesktopVault(input.value, confirm.classList.contains('hidden') ? null : confirm.value)
@@ -295,6 +372,9 @@ function onGateClick(ev: MouseEvent): void {
       return;
     case 'gate-plugins':
       return runTitlebarAction('open-plugin-market');
+    case 'gate-cloud-reset':
+      input.value = '';
+      return showDesktopGate({ forceSetup: true, afterCloudAuth: gateState.afterCloudAuth });
   }
 }
 

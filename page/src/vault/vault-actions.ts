@@ -39,6 +39,14 @@ export async function saveToDefaultDirNow(): Promise<void> {
   });
 }
 
+/** Set by the sync feature when a server login is held: sync before, push after a change. */
+export const masterPasswordHooks = {
+  /** Resolves false when the change must not go ahead (the sync before it failed). */
+  beforeChange: async (): Promise<boolean> => true,
+  /** null: not signed in; otherwise whether the re-encrypted vault reached the server. */
+  afterChange: async (): Promise<boolean | null> => null,
+};
+
 export async function promptSetDesktopMasterPassword(): Promise<void> {
   if (!persistState.desktopVaultUnlocked) {
     showToast('⚠️ 请先解锁保险库，再修改主口令');
@@ -84,12 +92,21 @@ export async function promptSetDesktopMasterPassword(): Promise<void> {
     showToast('⚠️ 请先解锁保险库，再修改主口令');
     return;
   }
+  if (!(await masterPasswordHooks.beforeChange())) {
+    showToast('⚠️ 未修改：已开启云同步，修改主口令前需要先成功同步一次（请检查网络）');
+    return;
+  }
   persistState.desktopMasterPass = next.trim();
   try {
-    await persistDesktopVaultStrict();
-    showToast('✅ 主口令已修改，保险库已用新主口令重新加密');
+    await persistDesktopVaultStrict({ suppressCloudSync: true });
   } catch (err) {
     if (persistState.desktopVaultUnlocked) persistState.desktopMasterPass = old;
     showToast(`⚠️ 修改失败，仍使用原主口令：${errorText(err)}`);
+    return;
   }
+  const pushed = await masterPasswordHooks.afterChange();
+  if (pushed === null) showToast('✅ 主口令已修改，保险库已用新主口令重新加密');
+  else if (pushed) showToast('✅ 主口令已修改，云端数据也已用新主口令重新加密。其他设备请改用新主口令');
+  // The local vault already uses the new password; the server copy still has the old one.
+  else showToast('⚠️ 主口令已修改并保存在本机，但云端备份仍为旧主口令加密：请联网后在「同步设置」中执行「本地同步到远程」');
 }
