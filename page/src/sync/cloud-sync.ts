@@ -44,6 +44,8 @@ export const syncState = {
   /** A sync asked for while locked (after a login or a direction card): runs, not silently, after unlock. */
   requested: false,
   timer: null as ReturnType<typeof setTimeout> | null,
+  /** The automatic sync came due while another sync ran: it runs again after that one. */
+  dueAgain: false,
 };
 
 /** Hooks of other regions: the unlock gate (after-login form) and the login dialog. */
@@ -69,6 +71,7 @@ export function syncStampText(d = new Date()): string {
 export function cancelScheduledCloudSync(): void {
   if (syncState.timer) clearTimeout(syncState.timer);
   syncState.timer = null;
+  syncState.dueAgain = false;
 }
 
 /** After a save: one silent merge 3 s after the last of a burst, when everything allows it. */
@@ -78,7 +81,9 @@ export function scheduleDesktopCloudSync(): void {
   cancelScheduledCloudSync();
   syncState.timer = setTimeout(() => {
     syncState.timer = null;
-    void desktopCloudSync({ silent: true });
+    // A save made while a sync ran may not be in what that sync uploaded.
+    if (syncState.running) syncState.dueAgain = true;
+    else void desktopCloudSync({ silent: true });
   }, AUTO_SYNC_DELAY_MS);
 }
 
@@ -107,6 +112,27 @@ async function snapshotBeforePull(): Promise<void> {
   } catch {
     /* best effort */
   }
+}
+
+/**
+ * Makes the round's document the vault. Edits made while a merge ran are not in it:
+ * they are merged in again (they are newer, so they win) instead of being
+ * overwritten, and the next automatic sync takes them up. A pull replaces the vault
+ * as asked.
+ */
+async function takeOverResult(doc: TessaryCoreTypes.VaultDocument, mode: SyncDirection): Promise<void> {
+  const core = tessaryCore();
+  let next = doc;
+  if (mode === 'merge') {
+    const withEdits = core.mergeVaultDocuments(buildDesktopVaultDocument(), doc, Date.now());
+    if ((await core.fingerprint(withEdits)) !== (await core.fingerprint(doc))) {
+      next = withEdits;
+      syncState.dueAgain = true;
+    }
+  }
+  applyDesktopVaultDocument(next);
+  await persistDesktopVaultStrict({ suppressCloudSync: true });
+  syncHooks.redrawVault();
 }
 
 export interface SyncOptions {
@@ -145,9 +171,7 @@ export async function desktopCloudSync(opts: SyncOptions = {}): Promise<boolean>
     }
     // The vault may have been locked (or its password changed) while the round ran.
     if (result.changedLocal && persistState.desktopVaultUnlocked && persistState.desktopMasterPass === password) {
-      applyDesktopVaultDocument(result.doc);
-      await persistDesktopVaultStrict({ suppressCloudSync: true });
-      syncHooks.redrawVault();
+      await takeOverResult(result.doc, mode);
     }
     cloudState.desktopCloud.lastSyncAt = syncStampText();
     await saveDesktopCloudSession();
@@ -168,6 +192,10 @@ export async function desktopCloudSync(opts: SyncOptions = {}): Promise<boolean>
   } finally {
     syncState.running = false;
     sessionHooks.refresh();
+    if (syncState.dueAgain) {
+      syncState.dueAgain = false;
+      scheduleDesktopCloudSync();
+    }
   }
 }
 

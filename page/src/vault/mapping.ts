@@ -264,7 +264,12 @@ export function buildDesktopVaultDocument(): VaultDocument {
   const categoriesIso = mappingState.desktopVaultsStamp.iso;
   const extras: Record<string, unknown> = {
     ...clone(mappingState.foreignExtras),
-    spaces: { updatedAt: categoriesIso, list: clone(appState.customVaults), deleted: { ...mappingState.desktopSpacesDeleted } },
+    // In the form the merge writes it (entry stamps filled in, no empty deletion map), so a
+    // merged document read back and rebuilt is the same document and the next sync finds nothing to do.
+    spaces: core.mergeSpacesExtra(
+      { updatedAt: categoriesIso, list: clone(appState.customVaults), deleted: { ...mappingState.desktopSpacesDeleted } },
+      null,
+    ),
     desktop: {
       updatedAt: categoriesIso,
       customVaults: clone(appState.customVaults),
