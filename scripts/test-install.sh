@@ -18,24 +18,8 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=${1:-build}
 [[ $BUILD == /* ]] || BUILD=$ROOT/$BUILD
-APP_ID=com.orvane.quintel
-TITLE='Tessary 砚舟密码本 v2.5.18 · 零知识密码管理与离线研发工作台'
-ICON_SIZES=(16 22 24 32 48 64 128 256 512)
-
-passed=0
-failed=0
-check() {  # name status [detail]
-  if [[ $2 == 0 ]]; then
-    passed=$((passed + 1)); echo "ok   - $1"
-  else
-    failed=$((failed + 1)); echo "FAIL - $1${3:+: $3}"
-  fi
-}
-finish() {
-  echo "install: $passed passed, $failed failed"
-  ((failed == 0 && passed > 0))
-  exit $?
-}
+SUITE=install
+source scripts/lib/desktop-checks.sh
 
 if [[ ! -x $BUILD/core/Tessary_core ]]; then
   echo "no build in $BUILD (build it first)"
@@ -159,15 +143,7 @@ status=$?
 check "the packaged Tessary_core starts (no display: status 2 and a hint)" $? "status $status: $(cat "$WORK/start.err")"
 
 # 4. Under Xvfb the packaged menu entry, found by its id, opens the window.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-display=
-for _ in $(seq 1 100); do
-  read -r -t 0.1 -u "$display_fd" display && break
-  kill -0 "$XVFB_PID" 2>/dev/null || break
-done
-exec {display_fd}<&-
+start_xvfb "$WORK/xvfb.log"
 if [[ -n $display ]]; then
   mkdir -p "$WORK"/{home,data,config,cache,runtime}
   chmod 700 "$WORK/runtime"
@@ -177,16 +153,11 @@ if [[ -n $display ]]; then
     XDG_RUNTIME_DIR="$WORK/runtime" XDG_DATA_DIRS="$ROOTFS/usr/share:/usr/share" PATH="$ROOTFS/usr/bin:$PATH" \
     gtk-launch "$APP_ID" >"$WORK/menu.out" 2>"$WORK/menu.err"
   status=$?
-  win=
-  for _ in $(seq 1 300); do
-    win=$(DISPLAY=":$display" xwininfo -root -tree 2>/dev/null | grep -aF "\"$TITLE\"" | awk '{print $1}' | head -n 1)
-    [[ -n $win ]] && break
-    sleep 0.1
-  done
+  win=$(wait_window "$TITLE" 30)
   [[ $status == 0 && -n $win ]]
   check "the packaged menu entry opens the main window" $? "status $status, $(cat "$WORK/menu.err")"
   if [[ -n $win ]]; then
-    CORE_PID=$(DISPLAY=":$display" xprop -id "$win" _NET_WM_PID 2>/dev/null | awk '{print $3}')
+    CORE_PID=$(window_pid "$win")
     [[ $(readlink "/proc/$CORE_PID/exe") == "$ROOTFS/usr/bin/Tessary_core" ]]
     check "the window belongs to the packaged program" $? "$(readlink "/proc/$CORE_PID/exe")"
   fi

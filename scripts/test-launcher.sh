@@ -17,24 +17,9 @@ LAUNCHER=$BUILD/launcher/Tessary
 PAYLOAD=$BUILD/launcher/payload/Tessary_core
 OUT=$ROOT/test-output
 mkdir -p "$OUT"
-APP_ID=com.orvane.quintel
-TITLE='Tessary 砚舟密码本 v2.5.18 · 零知识密码管理与离线研发工作台'
 FAILURE_TITLE='砚舟 Quintel 启动提示'
-
-passed=0
-failed=0
-check() {  # name status [detail]
-  if [[ $2 == 0 ]]; then
-    passed=$((passed + 1)); echo "ok   - $1"
-  else
-    failed=$((failed + 1)); echo "FAIL - $1${3:+: $3}"
-  fi
-}
-finish() {
-  echo "launcher: $passed passed, $failed failed"
-  ((failed == 0 && passed > 0))
-  exit $?
-}
+SUITE=launcher
+source scripts/lib/desktop-checks.sh
 
 if [[ ! -x $LAUNCHER || ! -f $PAYLOAD ]]; then
   echo "no launcher at $LAUNCHER (build it first)"
@@ -102,7 +87,7 @@ check "the per-user menu entry passes desktop-file-validate" $? "$validation"
 grep -qxF "TryExec=$PORTABLE/Tessary" "$ENTRY" && grep -qxF "Exec=\"${PORTABLE//\$/\\\\\$}/Tessary\"" "$ENTRY"
 check "the menu entry starts this launcher" $? "$(grep -E '^(Try)?Exec=' "$ENTRY")"
 bad_icons=
-for size in 16 22 24 32 48 64 128 256 512; do
+for size in "${ICON_SIZES[@]}"; do
   icon=$DATA/icons/hicolor/${size}x$size/apps/$APP_ID.png
   [[ $(identify -format '%wx%h' "$icon" 2>/dev/null) == "${size}x$size" ]] || bad_icons+=" $size"
 done
@@ -134,32 +119,12 @@ check "an unstartable core gives the message on stderr and status 1" $? "status 
 if ! command -v Xvfb >/dev/null; then
   check "Xvfb is installed" 1; finish
 fi
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-display=
-for _ in $(seq 1 100); do
-  read -r -t 0.1 -u "$display_fd" display && break
-  kill -0 "$XVFB_PID" 2>/dev/null || break
-done
-exec {display_fd}<&-
+start_xvfb "$WORK/xvfb.log"
 [[ -n $display ]]
 check "Xvfb started" $? "$(tail -n 5 "$WORK/xvfb.log")"
 [[ -n $display ]] || finish
 x_env=("${app_env[@]}" DISPLAY=":$display")
 
-# Prints the id of the first window titled $1, nothing while there is none.
-window_id() { DISPLAY=":$display" xwininfo -root -tree 2>/dev/null | grep -aF "\"$1\"" | awk '{print $1}' | head -n 1; }
-wait_window() {  # title seconds
-  local id=
-  for _ in $(seq 1 $(($2 * 10))); do
-    id=$(window_id "$1")
-    [[ -n $id ]] && break
-    sleep 0.1
-  done
-  printf '%s' "$id"
-}
-window_pid() { DISPLAY=":$display" xprop -id "$1" _NET_WM_PID 2>/dev/null | awk '{print $3}'; }
 # Ends the core that owns window $1 and waits for the window to go.
 close_core() {
   local pid

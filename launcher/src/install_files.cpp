@@ -73,6 +73,9 @@ int write_all(int fd, std::span<const unsigned char> bytes) {
   return 0;
 }
 
+// Not the store's write_file_replacing: that one needs GLib, and the launcher
+// loads nothing but the C library. No fsync either: a file cut short by a crash
+// fails the next run's hash check and is written again.
 int replace_file(const fs::path& path, std::span<const unsigned char> bytes, mode_t mode, long pid) {
   const fs::path temp = path.parent_path() / temp_name_for(path.filename().string(), pid);
   unlink(temp.c_str());  // a leftover of an earlier process with our pid
