@@ -28,9 +28,8 @@ fi
 
 WORK=$(mktemp -d /tmp/tessary-install.XXXXXX)
 XVFB_PID=
-CORE_PID=
 cleanup() {
-  [[ -n $CORE_PID ]] && kill "$CORE_PID" 2>/dev/null
+  kill_programs_under "$WORK"
   [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK"; }
@@ -157,9 +156,9 @@ if [[ -n $display ]]; then
   [[ $status == 0 && -n $win ]]
   check "the packaged menu entry opens the main window" $? "status $status, $(cat "$WORK/menu.err")"
   if [[ -n $win ]]; then
-    CORE_PID=$(window_pid "$win")
-    [[ $(readlink "/proc/$CORE_PID/exe") == "$ROOTFS/usr/bin/Tessary_core" ]]
-    check "the window belongs to the packaged program" $? "$(readlink "/proc/$CORE_PID/exe")"
+    core_pid=$(window_pid "$win")
+    [[ $(readlink "/proc/$core_pid/exe") == "$ROOTFS/usr/bin/Tessary_core" ]]
+    check "the window belongs to the packaged program" $? "$(readlink "/proc/$core_pid/exe")"
   fi
 else
   check "Xvfb started" 1 "$(tail -n 5 "$WORK/xvfb.log")"

@@ -28,9 +28,8 @@ fi
 
 WORK=$(mktemp -d /tmp/tessary-launcher.XXXXXX)
 XVFB_PID=
-CORE_PIDS=()
 cleanup() {
-  for pid in "${CORE_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  kill_programs_under "$WORK"
   [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK"; }
@@ -140,7 +139,6 @@ win=$(wait_window "$TITLE" 30)
 [[ $status == 0 && -n $win ]]
 check "the launcher opens the main window and has already exited" $? "status $status, $(tail -n 5 "$WORK/x1.err")"
 if [[ -n $win ]]; then
-  CORE_PIDS+=("$(window_pid "$win")")
   [[ $(readlink "/proc/$(window_pid "$win")/exe") == "$core" ]]
   check "the window belongs to the installed core" $? "$(readlink "/proc/$(window_pid "$win")/exe")"
   for _ in $(seq 1 100); do [[ -s "$PORTABLE/Tessary-data/vault_items.json" ]] && break; sleep 0.1; done
@@ -156,7 +154,6 @@ win=$(wait_window "$TITLE" 30)
 [[ $status == 0 && -n $win ]]
 check "starting the menu entry opens the main window" $? "status $status, $(cat "$WORK/menu.err")"
 if [[ -n $win ]]; then
-  CORE_PIDS+=("$(window_pid "$win")")
   close_core "$win"
 fi
 

@@ -36,8 +36,10 @@ bool names_variable(const char* entry, const std::string& name) {
   return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
 }
 
-}  // namespace
-
+// Starts program with the arguments in working folder cwd, with the launcher's
+// environment plus the given variables (replacing any of the same name), in a
+// session of its own so that it outlives the launcher's terminal. Returns 0 or
+// the errno value of the failed start.
 int start_detached(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& cwd,
                    const std::vector<std::pair<std::string, std::string>>& variables, pid_t* started) {
   std::vector<std::string> added;
@@ -67,6 +69,8 @@ int start_detached(const fs::path& program, const std::vector<std::string>& argu
   if (error == 0 && started) *started = pid;
   return error;
 }
+
+}  // namespace
 
 LaunchResult install_and_start(const LaunchRequest& request) {
   std::optional<fs::path> launcher_dir;

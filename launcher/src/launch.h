@@ -28,13 +28,8 @@ struct LaunchResult {
   pid_t core_pid = -1;
 };
 
+// Installs the core where needed, removes other builds and starts the core
+// without waiting for it.
 LaunchResult install_and_start(const LaunchRequest& request);
-
-// Starts program with the arguments in working folder cwd, with the launcher's
-// environment plus the given variables (replacing any of the same name), in a
-// session of its own so that it outlives the launcher's terminal. Returns 0 or
-// the errno value of the failed start; does not wait for the program.
-int start_detached(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& cwd,
-                   const std::vector<std::pair<std::string, std::string>>& variables, pid_t* started);
 
 }  // namespace tessary::launcher

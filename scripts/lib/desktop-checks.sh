@@ -53,3 +53,13 @@ wait_window() {
 
 # The process that owns window $1.
 window_pid() { DISPLAY=":$display" xprop -id "$1" _NET_WM_PID 2>/dev/null | awk '{print $3}'; }
+
+# Ends the processes running a program from under folder $1 (the test's own
+# scratch folder), e.g. a core whose window never appeared.
+kill_programs_under() {
+  local exe pid
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+    [[ $exe == "$1"/* ]] && kill "$pid" 2>/dev/null
+  done
+}
