@@ -162,6 +162,10 @@ int main(int argc, char** argv) {
   if (const char* console = std::getenv("TESSARY_PAGE_CONSOLE"); console && *console == '1')
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (automation) {
+    // Ending the WebDriver session closes the view, and with it the window.
+    g_signal_connect(web_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                       gtk_window_close(GTK_WINDOW(window));
+                     }), window);
     webkit_web_context_set_automation_allowed(context.get(), TRUE);
     g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), web_view);
   }

@@ -20,6 +20,15 @@ bool stays_inside(std::string_view uri) {
   return false;
 }
 
+void hand_to_opener(platform::Desktop& desktop, const char* uri) {
+  try {
+    // The same routine as open_external_url: only web and mail addresses leave.
+    open_external_address(desktop, uri ? uri : "");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "not opened: %s\n", e.what());
+  }
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -30,19 +39,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && stays_inside(target)) return FALSE;
 
   webkit_policy_decision_ignore(decision);
-  try {
-    // The same routine as open_external_url: only web and mail addresses leave.
-    open_external_address(*static_cast<platform::Desktop*>(data), std::string(target));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "not opened: %s\n", e.what());
-  }
+  hand_to_opener(*static_cast<platform::Desktop*>(data), uri);
   return TRUE;
+}
+
+// window.open() asks for a view directly, without a new-window decision.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  hand_to_opener(*static_cast<platform::Desktop*>(data),
+                 webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
 }
 
 }  // namespace
 
 void keep_on_embedded_page(WebKitWebView* web_view, platform::Desktop& desktop) {
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), &desktop);
+  g_signal_connect(web_view, "create", G_CALLBACK(on_create), &desktop);
 }
 
 }  // namespace tessary::gui
