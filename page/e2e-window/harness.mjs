@@ -315,6 +315,7 @@ export function windowPage(driver) {
       for (const k of parts.slice(0, -1).reverse()) actions.keyUp(k);
       await actions.perform();
     },
+    keyboard: { press: (key) => page.press(key) },
     textContent: (selector) => evaluate((sel) => document.querySelector(sel)?.textContent ?? null, selector),
     inputValue: (selector) => evaluate((sel) => document.querySelector(sel)?.value ?? null, selector),
     url: () => driver.getCurrentUrl(),

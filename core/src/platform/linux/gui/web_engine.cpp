@@ -3,6 +3,9 @@
 #include <glob.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/linux/gui/asset_scheme.h"
 
 namespace tessary::gui {
@@ -70,9 +73,13 @@ void configure_settings(WebKitSettings* settings) {
   webkit_settings_set_enable_mediasource(settings, FALSE);
   webkit_settings_set_enable_media_capabilities(settings, FALSE);
   webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
-  if (!has_render_node()) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
+  // TESSARY_ACCELERATION=on|off overrides the guess (for a render node that only
+  // emulates, or to compare both in the benchmark).
+  const char* forced = std::getenv("TESSARY_ACCELERATION");
+  const bool accelerate = forced && std::strcmp(forced, "on") == 0    ? true
+                          : forced && std::strcmp(forced, "off") == 0 ? false
+                                                                      : has_render_node();
+  if (!accelerate) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace tessary::gui
