@@ -12,11 +12,13 @@ namespace tessary::gui {
 
 namespace {
 
-// Past these shares of the limit the processes drop caches, then collect harder.
-// No kill threshold: the page holds the unlocked vault.
-constexpr guint kMemoryLimitMiB = 200;
-constexpr double kConservativeShare = 0.4;
-constexpr double kStrictShare = 0.6;
+// Past these shares of the limit a process drops its caches, then collects harder.
+// A 10,000-item vault keeps the web process near 200 MB; below that nothing is
+// released, so typing never waits on a purge. No kill threshold: the page holds
+// the unlocked vault.
+constexpr guint kMemoryLimitMiB = 384;
+constexpr double kConservativeShare = 0.55;
+constexpr double kStrictShare = 0.75;
 
 struct MemoryPressureFree {
   void operator()(WebKitMemoryPressureSettings* s) const { webkit_memory_pressure_settings_free(s); }
