@@ -15,8 +15,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { Worker } from 'node:worker_threads';
-import { BUILD_DIR, isolatedEnv } from '../page/e2e/harness.mjs';
-import { CORE, processTree, startDisplay, startWindow } from '../page/e2e-window/harness.mjs';
+import { BUILD_DIR } from '../page/e2e/harness.mjs';
+import { CORE, processTree, startDisplay, startWindow, windowEnv } from '../page/e2e-window/harness.mjs';
 import { loadTessaryCore } from '../page/tests/core-loader.mjs';
 
 const BARE = join(BUILD_DIR, 'core', 'tessary-bare-window');
@@ -103,18 +103,7 @@ async function probedStart(binary, env, hold) {
   return times;
 }
 
-function scratchEnv(display, root) {
-  const env = isolatedEnv(root, {
-    DISPLAY: display.display,
-    XDG_RUNTIME_DIR: join(root, 'runtime'),
-    DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(root, 'no-session-bus')}`,
-    NO_AT_BRIDGE: '1',
-  });
-  delete env.WAYLAND_DISPLAY;
-  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
-  mkdirSync(env.QUINTEL_EXE_DIR, { recursive: true });
-  return env;
-}
+const scratchEnv = (display, root) => windowEnv(root, display.display);
 
 async function coldStarts(display, binary, { fresh }) {
   const results = [];

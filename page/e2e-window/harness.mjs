@@ -122,7 +122,7 @@ function installRecordingOpener(root, env) {
 }
 
 /** The environment of one app start: isolated folders, the display, no session or accessibility bus. */
-function windowEnv(root, display, extra) {
+export function windowEnv(root, display, extra = {}) {
   const env = isolatedEnv(root, {
     DISPLAY: display,
     XDG_RUNTIME_DIR: join(root, 'runtime'),
