@@ -3,7 +3,8 @@
 # scratch "portable" folder, scratch HOME and XDG folders. Without a display:
 # first run, unchanged second run, the menu entry it registers, a failed start.
 # Under a private Xvfb: the real window started by the launcher and by its menu
-# entry, and the failure dialog.
+# entry, a second start of either handing over to the running window, and the
+# failure dialog.
 #
 #   bash scripts/test-launcher.sh [build-dir]
 #
@@ -132,6 +133,21 @@ close_core() {
   for _ in $(seq 1 50); do [[ -z $(window_id "$TITLE") ]] && return; sleep 0.1; done
 }
 
+# How many processes run the installed core.
+running_cores() {
+  local n=0 pid
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$core" ]] && n=$((n + 1))
+  done
+  echo "$n"
+}
+# Waits up to $1 seconds for exactly one running core.
+wait_single_core() {
+  for _ in $(seq 1 $(($1 * 10))); do [[ $(running_cores) == 1 ]] && return 0; sleep 0.1; done
+  return 1
+}
+title_count() { DISPLAY=":$display" xwininfo -root -tree 2>/dev/null | grep -acF "\"$TITLE\""; }
+
 # 5a. The launcher starts the real window and does not wait for it.
 "${x_env[@]}" "$PORTABLE/Tessary" >"$WORK/x1.out" 2>"$WORK/x1.err"
 status=$?
@@ -144,20 +160,37 @@ if [[ -n $win ]]; then
   for _ in $(seq 1 100); do [[ -s "$PORTABLE/Tessary-data/vault_items.json" ]] && break; sleep 0.1; done
   [[ -s "$PORTABLE/Tessary-data/vault_items.json" ]]
   check "the core keeps its data beside the launcher" $? "$(ls -la "$PORTABLE/Tessary-data")"
+
+  # 5b. While it runs, a second start through the launcher and one through the
+  # menu entry (found by its id, as a desktop menu finds it) each hand over to
+  # the running window and end: still one window, one core.
+  "${x_env[@]}" "$PORTABLE/Tessary" >"$WORK/x2.out" 2>"$WORK/x2.err"
+  status=$?
+  wait_single_core 20
+  single=$?
+  [[ $status == 0 && $single == 0 && $(title_count) == 1 && $(window_id "$TITLE") == "$win" ]]
+  check "a second start through the launcher hands over to the running window" $? \
+    "status $status, cores $(running_cores), windows $(title_count), $(tail -n 3 "$WORK/x2.err")"
+  "${x_env[@]}" XDG_DATA_DIRS=/usr/local/share:/usr/share gtk-launch "$APP_ID" >"$WORK/menu.out" 2>"$WORK/menu.err"
+  status=$?
+  sleep 1
+  wait_single_core 20
+  single=$?
+  [[ $status == 0 && $single == 0 && $(title_count) == 1 ]]
+  check "starting the menu entry while it runs hands over to the running window" $? \
+    "status $status, cores $(running_cores), windows $(title_count), $(cat "$WORK/menu.err")"
   close_core "$win"
 fi
 
-# 5b. The menu entry, found by its id the way a desktop menu finds it.
+# 5c. With nothing running, the menu entry opens the main window.
 "${x_env[@]}" XDG_DATA_DIRS=/usr/local/share:/usr/share gtk-launch "$APP_ID" >"$WORK/menu.out" 2>"$WORK/menu.err"
 status=$?
 win=$(wait_window "$TITLE" 30)
 [[ $status == 0 && -n $win ]]
 check "starting the menu entry opens the main window" $? "status $status, $(cat "$WORK/menu.err")"
-if [[ -n $win ]]; then
-  close_core "$win"
-fi
+[[ -n $win ]] && close_core "$win"
 
-# 5c. The failure dialog waits for the user; Return closes it.
+# 5d. The failure dialog waits for the user; Return closes it.
 "${env_no_install[@]}" DISPLAY=":$display" "$PORTABLE/Tessary" >"$WORK/xfail.out" 2>"$WORK/xfail.err" &
 launcher_pid=$!
 dialog=$(wait_window "$FAILURE_TITLE" 20)
