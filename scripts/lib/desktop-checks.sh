@@ -23,18 +23,26 @@ finish() {
 }
 
 # Starts Xvfb on a display it picks itself; sets XVFB_PID and display (empty
-# when the server did not come up). Its log goes to $1.
+# when the server did not come up). Its log goes to $1. Another server starting
+# at the same moment can take the number it picked, so it tries a few times.
 start_xvfb() {
-  local display_fd
-  exec {display_fd}<> <(:)
-  Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$1" 2>&1 &
-  XVFB_PID=$!
-  display=
-  for _ in $(seq 1 300); do
-    read -r -t 0.1 -u "$display_fd" display && break
-    kill -0 "$XVFB_PID" 2>/dev/null || break
+  local display_fd attempt
+  for attempt in 1 2 3; do
+    exec {display_fd}<> <(:)
+    Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$1" 2>&1 &
+    XVFB_PID=$!
+    display=
+    for _ in $(seq 1 300); do
+      read -r -t 0.1 -u "$display_fd" display && break
+      kill -0 "$XVFB_PID" 2>/dev/null || break
+    done
+    exec {display_fd}<&-
+    [[ -n $display ]] && return
+    kill "$XVFB_PID" 2>/dev/null
+    wait "$XVFB_PID" 2>/dev/null
+    XVFB_PID=
+    sleep "$attempt"
   done
-  exec {display_fd}<&-
 }
 
 # The id of the first window titled $1, nothing while there is none.
