@@ -16,6 +16,8 @@
 #include "platform/linux/gui/folder_picker_gtk.h"
 #include "platform/linux/gui/gobject_ref.h"
 #include "platform/linux/gui/gtk_window.h"
+#include "platform/linux/gui/host_events_gtk.h"
+#include "platform/linux/folder_watch_linux.h"
 #include "platform/linux/gui/webview_bridge.h"
 
 namespace {
@@ -84,7 +86,9 @@ int main() {
   gui::register_asset_scheme(context.get());
 
   platform::LinuxDesktop desktop(platform::pick_folder_gtk);
-  HostContext host{control, desktop};
+  gui::WebViewEvents events;
+  platform::LinuxFolderWatcher folder_watcher;
+  HostContext host{control, desktop, &events, &folder_watcher};
   gui::Bridge bridge{nullptr, &host, &control};
   gui::GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   gui::install_bridge(content.get(), bridge);
@@ -93,6 +97,7 @@ int main() {
                                             "user-content-manager", content.get(), nullptr));
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
   gui::bind_web_view(bridge, web_view);
+  events.attach(web_view);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   webkit_settings_set_enable_html5_local_storage(settings, TRUE);
   webkit_settings_set_enable_html5_database(settings, TRUE);
