@@ -328,8 +328,9 @@ async function mergeConflictCopies(dir: string, names: string[], label: string):
     const outcome = await mergeMirrorFile(`${dir}/${name}`, true);
     if (outcome.kind === 'locked') return;
     if (outcome.kind === 'undecryptable' || outcome.kind === 'unreadable') {
+      // A copy another machine already removed reads as unreadable: nothing to say.
       offeredCopies.add(name);
-      showToast(MIRROR_TOASTS.copyUndecryptable(name));
+      if (outcome.kind === 'undecryptable') showToast(MIRROR_TOASTS.copyUndecryptable(name));
       continue;
     }
     merged.push(name);
