@@ -1,7 +1,6 @@
 // Changing the sync mode and the switches that tune it; every change is stored
 // in the client session and redrawn.
 import { showToast } from '../util/toast';
-import { renderVaultViews } from '../app/vault-views';
 import {
   baseWithoutScheme,
   DESKTOP_DEFAULT_SYNC_BASE,
@@ -29,8 +28,6 @@ export const MODE_TOASTS = {
   cloud_drive: (label: string) => `📂 已切换生效模式：${label}`,
   autoCloudOn: '⚡ 已开启保存后自动加密同步',
   autoCloudOff: '⏸️ 已关闭自动同步，可随时手动同步',
-  audit2faOn: '🛡️ 已开启「未绑定 2FA 双因子认证」巡检提醒',
-  audit2faOff: '✅ 已关闭「未绑定 2FA 双因子认证」提醒，普通账号不再打扰',
 };
 
 /** The remembered self-hosted address, else the login's when that is not the official one. */
@@ -76,14 +73,6 @@ export function toggleDesktopAutoCloudSync(checked: boolean): void {
   void persistDesktopClientSessionToExeDir();
   refreshDesktopCloudUI();
   showToast(checked ? MODE_TOASTS.autoCloudOn : MODE_TOASTS.autoCloudOff);
-}
-
-export function setDesktop2faAuditEnabled(enabled: boolean): void {
-  desktopClientPrefs.enable2faAudit = !!enabled;
-  void persistDesktopClientSessionToExeDir();
-  renderVaultViews();
-  refreshDesktopCloudUI();
-  showToast(enabled ? MODE_TOASTS.audit2faOn : MODE_TOASTS.audit2faOff);
 }
 
 /** Display name of the login: nickname, user name or account, else a fixed text. */

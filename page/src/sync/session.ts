@@ -254,6 +254,18 @@ function writeWebStorageSettings(): void {
   else storageRemove(STORAGE_KEYS.cloudSession);
 }
 
+/**
+ * Changes the auto-lock or audit settings: kept in the session file and mirrored
+ * into web storage, so the file read at the next start agrees with them.
+ */
+export async function updateLockAndAuditPrefs(
+  change: Partial<Pick<DesktopClientPrefs, 'autoLockMinutes' | 'lockOnMinimize' | 'enable2faAudit'>>,
+): Promise<void> {
+  Object.assign(desktopClientPrefs, change);
+  desktopClientPrefs.autoLockMinutes = normalizeAutoLockMinutes(desktopClientPrefs.autoLockMinutes);
+  await persistDesktopClientSessionToExeDir();
+}
+
 /** The running program's instance id, as the host reported it at start. */
 let instanceIdForSession = '';
 

@@ -27,7 +27,6 @@ import {
   isDesktopAutoCloudSyncEnabled,
   saveRememberedSelfHostBase,
   setEffectiveSyncMode,
-  setDesktop2faAuditEnabled,
   switchTargetForMode,
   toggleDesktopAutoCloudSync,
 } from './mode-actions';
@@ -177,7 +176,6 @@ function modalMarkup(): string {
           </div>
           ${coldBackup}
         </div>
-        ${switchRow('audit2faSwitch', '🛡️ 巡检提醒未绑定 2FA 双因子认证的账号')}
       </section>
     </div>
   </div></div>`;
@@ -275,7 +273,6 @@ function renderMirrorPanel(): void {
   byId('mirrorPanelTitle')!.textContent = mirrorView.title;
   byId('mirrorStatusLine')!.textContent = mirrorView.summary;
   setChecked('autoMirrorSyncSwitch', desktopClientPrefs.autoMirrorSync !== false);
-  setChecked('audit2faSwitch', desktopClientPrefs.enable2faAudit);
   const row = byId('detectedDrives')!;
   const drives = mirrorView.drives;
   row.classList.toggle('hidden', !drives);
@@ -530,7 +527,6 @@ function onModalChange(ev: Event): void {
   if (el.id === 'mirrorPathInput') saveDesktopMirrorPath(el.value, true);
   else if (el.id === 'autoMirrorSyncSwitch') toggleDesktopAutoMirrorSync(el.checked);
   else if (el.id === 'autoCloudSyncSwitch') toggleDesktopAutoCloudSync(el.checked);
-  else if (el.id === 'audit2faSwitch') setDesktop2faAuditEnabled(el.checked);
 }
 
 function onModalKey(ev: KeyboardEvent): void {
