@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { startHost, launchBrowser, openPage, screenshot, isolatedEnv, WEBHOST } from './harness.mjs';
+import { startHost, launchBrowser, openPage, screenshot, isolatedEnv, unlockVault, WEBHOST } from './harness.mjs';
 import { loadTessaryCore } from '../tests/core-loader.mjs';
 
 const core = await loadTessaryCore();
@@ -22,13 +22,6 @@ async function readDoc(file) {
   return core.readVaultDocument(await core.decryptJson(JSON.parse(readFileSync(file, 'utf8')), MASTER));
 }
 
-async function unlock(page) {
-  await page.waitForSelector('#gate-pass', { state: 'visible' });
-  await page.fill('#gate-pass', MASTER);
-  if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', MASTER);
-  await page.click('#gate-submit');
-  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
-}
 
 async function newLogin(page, title, username, password) {
   await page.click('[data-action="new-item"]');
@@ -97,7 +90,7 @@ test('three machines on one mirror folder: edits, deletions, categories and a co
     const a = await startHost();
     hosts.push(a);
     const pa = await openPage(browser, a);
-    await unlock(pa.page);
+    await unlockVault(pa.page, MASTER);
     await newLogin(pa.page, 'Mail', 'me@example.com', 'mail-Pass-1');
     await openMirrorPanel(pa.page);
     await setMirrorPath(pa.page, mirrorDir);
@@ -116,7 +109,7 @@ test('three machines on one mirror folder: edits, deletions, categories and a co
     const b = await startHost();
     hosts.push(b);
     const pb = await openPage(browser, b);
-    await unlock(pb.page);
+    await unlockVault(pb.page, MASTER);
     await newLogin(pb.page, 'Forum', 'bob_forum', 'forum-Pass-1');
     await openMirrorPanel(pb.page);
     await setMirrorPath(pb.page, mirrorDir);
@@ -139,7 +132,7 @@ test('three machines on one mirror folder: edits, deletions, categories and a co
       sessionJson: JSON.stringify({ schema: 1, exeInstanceId: info.exe_instance_id, rememberMe: true, expiresAt: 0, syncMode: 'cloud_drive', mirrorPath: mirrorDir }),
     });
     const pc = await openPage(browser, c);
-    await unlock(pc.page);
+    await unlockVault(pc.page, MASTER);
     await selectByTitle(pc.page, 'Forum');
 
     let doc = await converged(hosts, mirrorFile, (d) => live(d).length === 2);

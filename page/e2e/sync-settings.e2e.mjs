@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, launchBrowser, openPage, screenshot } from './harness.mjs';
+import { startHost, launchBrowser, openPage, screenshot, unlockVault } from './harness.mjs';
 import { loadTessaryCore } from '../tests/core-loader.mjs';
 
 const core = await loadTessaryCore();
@@ -13,13 +13,6 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-async function unlock(page) {
-  await page.waitForSelector('#gate-pass', { state: 'visible' });
-  await page.fill('#gate-pass', MASTER);
-  if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', MASTER);
-  await page.click('#gate-submit');
-  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
-}
 
 const toast = (page) => page.evaluate(() => document.getElementById('app-toast')?.textContent ?? '');
 async function waitToast(page, text) {
@@ -48,7 +41,7 @@ test('settings dialog: preview without change, activation, addresses and the sto
   const host = await startHost({ env: { TESSARY_TEST_PICK_FOLDER: join(pick, 'OneDrive', 'Vault') } });
   try {
     const { page, errors } = await openPage(browser, host);
-    await unlock(page);
+    await unlockVault(page, MASTER);
     assert.equal(await page.textContent('#tb-sync-badge'), '纯本地');
     await page.click('[data-action="open-sync-settings"]');
     assert.match(await page.textContent('#syncModeCards [data-mode="pure_local"]'), /✓ 当前生效/);
@@ -111,7 +104,7 @@ test('identity presets: absorbed from a saved item, chips in the editor, the ide
   const host = await startHost();
   try {
     const { page, errors } = await openPage(browser, host);
-    await unlock(page);
+    await unlockVault(page, MASTER);
     await page.click('[data-action="new-item"]');
     await page.fill('#editorTitleInput', 'Shop');
     await page.fill('#editorField-username', '+86 138-0013-8000');
