@@ -69,7 +69,7 @@ class KeptEvents final : public EventSink {
 class MirrorTest : public StoreTest {
  protected:
   Reply host_call(std::string_view name, const Json& args) {
-    HostContext host{window, desktop, &events, &watcher};
+    HostContext host{window, desktop, clipboard, &events, &watcher};
     return dispatch(name, args, host);
   }
   void TearDown() override { host_call("watch_mirror_folder", Json::object()); }

@@ -23,6 +23,7 @@
 #include "platform/linux/folder_watch_linux.h"
 #include "webhost/event_stream.h"
 #include "webhost/recorded_window.h"
+#include "webhost/recording_clipboard.h"
 #include "webhost/recording_desktop.h"
 
 namespace {
@@ -96,9 +97,10 @@ int main(int argc, char** argv) {
 
   tessary::webhost::RecordedWindow window;
   tessary::webhost::RecordingDesktop desktop;
+  tessary::webhost::RecordingClipboard clipboard;
   tessary::webhost::EventStream events;
   tessary::platform::LinuxFolderWatcher folder_watcher;
-  tessary::HostContext host{window, desktop, &events, &folder_watcher};
+  tessary::HostContext host{window, desktop, clipboard, &events, &folder_watcher};
   // The "main thread": commands run there one at a time, and host events start there.
   GMainLoop* main_loop = g_main_loop_new(nullptr, FALSE);
   std::thread([main_loop] { g_main_loop_run(main_loop); }).detach();
@@ -176,6 +178,20 @@ int main(int argc, char** argv) {
   server.Get("/__host/desktop", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req)) return void(res.status = 403);
     send_json(res, desktop.to_json());
+  });
+
+  server.Get("/__host/clipboard", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    send_json(res, clipboard.to_json());
+  });
+
+  // Another program's copy: {"text": "..."}.
+  server.Post("/__host/clipboard", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("text") || !body["text"].is_string()) return void(res.status = 400);
+    clipboard.copy_elsewhere(body["text"].get<std::string>());
+    send_json(res, clipboard.to_json());
   });
 
   server.Get(R"(/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
