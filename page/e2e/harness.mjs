@@ -63,6 +63,10 @@ export async function startHost({ base, env = {}, prepare } = {}) {
     },
     windowState: () => get('/__host/window'),
     desktopRecord: () => get('/__host/desktop'),
+    /** The recording clipboard: {text, secret, writes, clears}. */
+    clipboardRecord: () => get('/__host/clipboard'),
+    /** Another program copies `text`. */
+    copyElsewhere: (text) => post('/__host/clipboard', { text }),
     async stop({ keep = false } = {}) {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
@@ -96,4 +100,13 @@ export async function openPage(browser, host, { viewport = { width: 1380, height
 export async function screenshot(page, name) {
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   await page.screenshot({ path: join(SCREENSHOT_DIR, `${name}.png`) });
+}
+
+/** Sets up or unlocks the vault in the overlay with this master password. */
+export async function unlockVault(page, password) {
+  await page.waitForSelector('#gate-pass', { state: 'visible' });
+  await page.fill('#gate-pass', password);
+  if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', password);
+  await page.click('#gate-submit');
+  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
 }

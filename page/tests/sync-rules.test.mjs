@@ -1,111 +1,30 @@
+// Account-side rules of server sync: remembered accounts in the session file,
+// the official server a run may be pointed at, and the account form rules.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importTs } from './ts-import.mjs';
 
-const servers = await importTs('page/src/sync/servers.ts');
-const modes = await importTs('page/src/sync/sync-mode.ts');
-const session = await importTs('page/src/sync/session.ts');
+const { syncModes: modes, syncSession: session } = await importTs('page/tests/page-modules.ts');
 const account = await importTs('page/src/account/account.ts');
-
-test('server addresses: normalising and recognising the official server', () => {
-  const official = servers.officialSyncBase();
-  const host = servers.officialSyncHost();
-  const cases = [
-    ['  https://vault.example.com:8080///  ', 'https://vault.example.com:8080'],
-    ['HTTP://10.0.0.5', 'HTTP://10.0.0.5'],
-    ['vault.example.com', ''],
-    ['ftp://vault.example.com', ''],
-    ['https://', ''],
-    ['https:// spaced.example', ''],
-  ];
-  for (const [input, want] of cases) assert.equal(servers.normalizeDesktopSyncBase(input), want, input);
-  for (const url of [official, '', 'garbage', `https://WWW.${host.toUpperCase()}:443/path`, `http://${host}/`]) {
-    assert.equal(servers.isOfficialSyncBase(url), true, url);
-  }
-  for (const url of ['https://vault.example.com', `https://${host}.evil.example`, `https://not${host}`]) {
-    assert.equal(servers.isOfficialSyncBase(url), false, url);
-  }
-});
-
-test('the stored mode decides; without one, a login or a mirror folder does', () => {
-  const official = servers.officialSyncBase();
-  const cases = [
-    [{ syncMode: 'cloud_drive', token: 't', loginBase: official, mirrorPath: '' }, 'cloud_drive'],
-    [{ syncMode: 'pure_local', token: 't', loginBase: official, mirrorPath: '/m' }, 'pure_local'],
-    [{ syncMode: 'bogus', token: 't', loginBase: official, mirrorPath: '' }, 'official_cloud'],
-    [{ syncMode: undefined, token: 't', loginBase: 'https://mine.example', mirrorPath: '/m' }, 'self_hosted'],
-    [{ syncMode: '', token: '', loginBase: 'https://mine.example', mirrorPath: '/m' }, 'cloud_drive'],
-    [{ syncMode: null, token: '', loginBase: official, mirrorPath: '' }, 'pure_local'],
-  ];
-  for (const [inputs, want] of cases) assert.equal(modes.effectiveSyncMode(inputs), want, JSON.stringify(inputs));
-});
+const OWN_ID = 'inst-1';
 
 function signIn(base, username, token = 'tok-' + username) {
-  session.cloudState.desktopCloud = { ...session.emptyCloudLogin(base), token, username, account: username };
+  session.syncState.desktopCloud = { ...session.emptyDesktopCloud(base), token, username, account: username };
 }
 
-test('the session file keeps its key order, drops the token without remember-me, and restores only its own installation', () => {
-  session.applyClientSession(null, 'inst-1');
-  signIn('https://mine.example', 'alice');
-  session.setSyncMode('self_hosted');
-  session.cloudState.desktopSessionRememberMe = true;
-  session.cloudState.desktopSessionExpiresAt = Date.now() + 60_000;
-  session.cloudState.desktopClientPrefs.mirrorPath = '/mirror';
-  session.cloudState.desktopClientPrefs.autoLockMinutes = 7;
-  session.rememberCurrentAccount();
-  const text = session.buildClientSessionText();
-  const file = JSON.parse(text);
-  assert.deepEqual(Object.keys(file), ['schema', 'exeInstanceId', 'rememberMe', 'expiresAt', 'syncMode', 'mirrorPath', 'selfHostBase',
-    'autoCloudSync', 'autoMirrorSync', 'autoLockMinutes', 'lockOnMinimize', 'enable2faAudit', 'cloud', 'sessionsMap', 'savedAccounts']);
-  assert.ok(text.includes('\n  "schema": 1'));
-  assert.equal(file.cloud.token, 'tok-alice');
-
-  session.applyClientSession(file, 'inst-1');
-  assert.equal(session.cloudState.desktopCloud.token, 'tok-alice');
-  assert.equal(session.getEffectiveSyncMode(), 'self_hosted');
-  assert.equal(session.cloudState.desktopClientPrefs.mirrorPath, '/mirror');
-  assert.equal(session.cloudState.desktopClientPrefs.autoLockMinutes, 7);
-
-  // Copied from another installation: signed out, local, lists empty; auto-lock kept.
-  session.applyClientSession(file, 'inst-2');
-  assert.equal(session.cloudState.desktopCloud.token, '');
-  assert.equal(session.getEffectiveSyncMode(), 'pure_local');
-  assert.deepEqual(session.cloudState.desktopClientPrefs.savedAccounts, []);
-  assert.equal(session.cloudState.desktopClientPrefs.autoLockMinutes, 7);
-
-  // An expired login is not restored; a mirror folder keeps the mirror mode.
-  session.applyClientSession({ ...file, expiresAt: Date.now() - 1, syncMode: 'cloud_drive' }, 'inst-1');
-  assert.equal(session.cloudState.desktopCloud.token, '');
-  assert.equal(session.getEffectiveSyncMode(), 'cloud_drive');
-  assert.deepEqual(session.cloudState.desktopClientPrefs.sessionsMap, {});
-  session.applyClientSession({ ...file, expiresAt: Date.now() - 1 }, 'inst-1');
-  assert.equal(session.getEffectiveSyncMode(), 'pure_local');
-
-  // Without remember-me no token is written, and a server mode is written as local.
-  session.applyClientSession(file, 'inst-1');
-  session.cloudState.desktopSessionRememberMe = false;
-  session.rememberCurrentAccount();
-  const forgetfulText = session.buildClientSessionText();
-  const forgetful = JSON.parse(forgetfulText);
-  assert.equal(forgetful.cloud.token, '');
-  assert.equal(forgetful.syncMode, 'pure_local');
-  assert.deepEqual(forgetful.sessionsMap, {});
-  assert.ok(!forgetfulText.includes('tok-alice'), 'the token was written although the login is not remembered');
-});
-
 test('remembered accounts: newest first, at most eight, one per server and name, fields kept', () => {
-  session.applyClientSession(null, 'inst');
+  session.applyClientSessionText(null, OWN_ID);
   for (let i = 0; i < 10; i++) {
     signIn('https://mine.example', `user${i}`);
-    session.cloudState.desktopCloud.email = i === 3 ? 'three@example.com' : '';
-    session.upsertDesktopSavedAccount(session.cloudState.desktopCloud, true);
+    session.syncState.desktopCloud.email = i === 3 ? 'three@example.com' : '';
+    session.upsertDesktopSavedAccount(session.syncState.desktopCloud, true);
   }
-  const list = session.cloudState.desktopClientPrefs.savedAccounts;
+  const list = session.desktopClientPrefs.savedAccounts;
   assert.equal(list.length, 8);
   assert.equal(list[0].username, 'user9');
   signIn('https://mine.example/', 'USER3');
-  session.upsertDesktopSavedAccount(session.cloudState.desktopCloud, false);
-  const again = session.cloudState.desktopClientPrefs.savedAccounts;
+  session.upsertDesktopSavedAccount(session.syncState.desktopCloud, false);
+  const again = session.desktopClientPrefs.savedAccounts;
   assert.equal(again.length, 8);
   assert.equal(again[0].key, 'https://mine.example|user3');
   assert.equal(again[0].email, 'three@example.com');
@@ -113,20 +32,46 @@ test('remembered accounts: newest first, at most eight, one per server and name,
   assert.equal(session.isSavedAccountUsable(again[0]), false);
   assert.equal(session.isSavedAccountUsable({ ...again[1], expiresAt: Date.now() - 1 }), false);
   assert.equal(session.isSavedAccountUsable({ ...again[1], expiresAt: 0 }), true);
+  assert.deepEqual(session.findSavedAccount('https://mine.example', 'User9'), again[1]);
 });
 
-test('switching the target server keeps each server\'s login', () => {
-  session.applyClientSession(null, 'inst');
-  const official = servers.officialSyncBase();
-  signIn(official, 'olga');
-  session.switchDesktopCloudTargetBase('https://mine.example/');
-  assert.equal(session.cloudState.desktopCloud.base, 'https://mine.example');
-  assert.equal(session.cloudState.desktopCloud.token, '');
-  signIn('https://mine.example', 'mira');
-  session.switchDesktopCloudTargetBase('not a url');
-  assert.equal(session.cloudState.desktopCloud.username, 'olga');
-  session.switchDesktopCloudTargetBase('https://mine.example');
-  assert.equal(session.cloudState.desktopCloud.username, 'mira');
+test('remembered accounts travel in the session file, only for this installation, tokens only with remember-me', () => {
+  session.applyClientSessionText(null, OWN_ID);
+  signIn('https://mine.example', 'alice');
+  session.desktopClientPrefs.syncMode = 'self_hosted';
+  session.syncState.expiresAt = Date.now() + 60_000;
+  session.rememberCurrentAccount();
+  const text = session.buildClientSessionText(OWN_ID);
+  session.applyClientSessionText(text, OWN_ID);
+  assert.equal(session.syncState.desktopCloud.token, 'tok-alice');
+  assert.equal(session.desktopClientPrefs.savedAccounts[0].token, 'tok-alice');
+  assert.equal(session.desktopClientPrefs.sessionsMap['https://mine.example']?.token, undefined, 'nothing snapshotted yet');
+
+  session.applyClientSessionText(text, 'another-installation');
+  assert.deepEqual(session.desktopClientPrefs.savedAccounts, []);
+
+  session.applyClientSessionText(text, OWN_ID);
+  session.syncState.rememberMe = false;
+  session.rememberCurrentAccount();
+  const forgetful = session.buildClientSessionText(OWN_ID);
+  assert.ok(!forgetful.includes('tok-alice'), 'the token was written although the login is not remembered');
+});
+
+test('the official server of a run may be pointed elsewhere (tests); addresses keep their meaning', () => {
+  const compiled = modes.DESKTOP_DEFAULT_SYNC_BASE;
+  try {
+    modes.overrideOfficialSyncBase('not an address');
+    assert.equal(modes.officialSyncBase(), compiled);
+    modes.overrideOfficialSyncBase('http://127.0.0.1:4567/');
+    assert.equal(modes.officialSyncBase(), 'http://127.0.0.1:4567');
+    assert.equal(modes.isOfficialSyncBase('http://127.0.0.1:9999'), true, 'the host decides, not the port');
+    assert.equal(modes.isOfficialSyncBase(''), true);
+    assert.equal(modes.serverModeOfBase('https://vault.example.com'), 'self_hosted');
+    session.applyClientSessionText(null, OWN_ID);
+    assert.equal(session.syncState.desktopCloud.base, 'http://127.0.0.1:4567');
+  } finally {
+    modes.overrideOfficialSyncBase(compiled);
+  }
 });
 
 test('account rules: e-mail form, generated password, registration strength', () => {

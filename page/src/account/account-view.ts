@@ -13,23 +13,19 @@ import { escapeHtml } from '../util/escape';
 import { iconHtml, renderPageIcons } from '../util/icons';
 import { showToast } from '../util/toast';
 import { errorCode, errorMessage } from '../sync/api';
-import { desktopCloudSync, syncState } from '../sync/cloud-sync';
+import { cloudSyncState, desktopCloudSync } from '../sync/cloud-sync';
 import {
-  avatarLetter,
-  cloudState,
   currentLoginBase,
-  desktopDisplayName,
-  getEffectiveSyncMode,
-  getRememberedSelfHostBase,
+  desktopClientPrefs,
+  isDesktopCloudLoggedIn,
   isSavedAccountUsable,
-  isSignedIn,
   rememberCurrentAccount,
   saveDesktopCloudSession,
-  saveRememberedSelfHostBase,
-  setSyncMode,
+  syncState,
 } from '../sync/session';
-import { baseWithoutScheme, isOfficialSyncBase, normalizeDesktopSyncBase, officialSyncBase, officialSyncHost } from '../sync/servers';
-import { SYNC_MODE_NAMES } from '../sync/sync-mode';
+import { desktopCloudDisplayName, getRememberedSelfHostBase, saveRememberedSelfHostBase } from '../sync/mode-actions';
+import { baseWithoutScheme, isOfficialSyncBase, normalizeDesktopSyncBase, officialSyncBase, officialSyncHost } from '../sync/modes';
+import { accountCardSyncLine } from '../sync/status';
 import {
   PROFILE_LIMITS,
   changeDesktopSyncPassword,
@@ -138,19 +134,17 @@ function ensureProfileModal(): HTMLElement {
 // ---- drawing ---------------------------------------------------------------------
 
 function loginTarget(): string {
-  return normalizeDesktopSyncBase(cloudState.pendingTargetBase) || currentLoginBase();
+  return normalizeDesktopSyncBase(syncState.pendingTargetBase) || currentLoginBase();
 }
 
 function serverLabel(base: string): string {
   return isOfficialSyncBase(base) ? `砚舟官方服务器 (${officialSyncHost()})` : `自建服务器 ${baseWithoutScheme(base)}`;
 }
 
-function modeLine(): string {
-  const mode = getEffectiveSyncMode();
-  if (mode === 'pure_local') return '纯本地离线存储';
-  if (mode === 'official_cloud') return `砚舟官方服务器 (${officialSyncHost()})`;
-  if (mode === 'self_hosted') return `自建服务器 (${baseWithoutScheme(currentLoginBase())})`;
-  return SYNC_MODE_NAMES[mode];
+/** The first letter of the display name, else "U". */
+function avatarLetter(): string {
+  const name = isDesktopCloudLoggedIn() ? desktopCloudDisplayName() : '';
+  return name ? [...name][0].toUpperCase() : 'U';
 }
 
 function avatarClass(color: string): string {
@@ -158,8 +152,8 @@ function avatarClass(color: string): string {
 }
 
 function drawCard(): void {
-  const c = cloudState.desktopCloud;
-  const name = desktopDisplayName();
+  const c = syncState.desktopCloud;
+  const name = desktopCloudDisplayName();
   const items = appState.vaultItems.filter((i) => !i.isDeleted).length;
   const row = (label: string, text: string) => `<div class="flex gap-2"><span class="w-24 shrink-0 theme-text-muted">${label}</span><span class="flex-1 break-all">${escapeHtml(text)}</span></div>`;
   byId('auth-card')!.innerHTML = `
@@ -167,13 +161,13 @@ function drawCard(): void {
       <div class="min-w-0"><div id="auth-card-name" class="font-semibold truncate">${escapeHtml(name)}</div><div class="text-xs theme-text-muted truncate">${escapeHtml(c.account || c.username)}${c.bio ? ` · ${escapeHtml(c.bio)}` : ''}</div></div></div>
     <div class="rounded-xl theme-subtle border theme-border p-3 text-xs space-y-1.5">
       ${row('同步服务器', currentLoginBase())}
-      ${row('当前生效同步模式', modeLine())}
+      ${row('当前生效同步模式', accountCardSyncLine())}
       ${row('联系方式', [c.email, c.phone].filter(Boolean).join(' · ') || '未填写')}
       ${row('本机保险库', isVaultUnlocked() ? `已解锁（共 ${items} 条加密凭据）` : '已锁定（受本地主口令保护）')}
       ${row('最近同步', c.lastSyncAt || '支持双向合并 / 本地→远程 / 远程→本地')}
     </div>
     <div class="grid grid-cols-2 gap-2">
-      ${btn('auth-profile', '个人信息', SECONDARY)}${btn('auth-sync-now', syncState.running ? '同步中...' : '立即同步', SECONDARY)}
+      ${btn('auth-profile', '个人信息', SECONDARY)}${btn('auth-sync-now', syncState.remoteSyncRunning ? '同步中...' : '立即同步', SECONDARY)}
       ${btn('auth-sync-settings', '同步设置', SECONDARY)}${btn('auth-switch', '切换其他账号', SECONDARY)}
     </div>
     ${btn('auth-logout', '退出当前账号 (保留本机数据)', 'w-full py-2 rounded-xl text-sm border border-rose-500/40 text-rose-600 dark:text-rose-400 hover:bg-rose-500/10')}`;
@@ -183,10 +177,10 @@ function drawCard(): void {
 function drawSaved(): void {
   const holder = byId('auth-saved')!;
   const currentKey = currentAccountKey();
-  const entries = cloudState.desktopClientPrefs.savedAccounts.map((e, i) => ({ e, i })).filter(({ e }) => e.key !== currentKey);
+  const entries = desktopClientPrefs.savedAccounts.map((e, i) => ({ e, i })).filter(({ e }) => e.key !== currentKey);
   let html = '';
-  if (view.switching && isSignedIn()) {
-    html += `<div class="rounded-xl border border-emerald-500/40 p-2.5 text-xs flex items-center gap-2"><span class="flex-1 truncate">当前在线：${escapeHtml(desktopDisplayName())} · ${escapeHtml(baseWithoutScheme(currentLoginBase()))}</span>${btn('auth-logout', '退出登录', 'text-rose-600 hover:underline')}</div>`;
+  if (view.switching && isDesktopCloudLoggedIn()) {
+    html += `<div class="rounded-xl border border-emerald-500/40 p-2.5 text-xs flex items-center gap-2"><span class="flex-1 truncate">当前在线：${escapeHtml(desktopCloudDisplayName())} · ${escapeHtml(baseWithoutScheme(currentLoginBase()))}</span>${btn('auth-logout', '退出登录', 'text-rose-600 hover:underline')}</div>`;
   }
   if (entries.length) {
     html += `<p class="text-[11px] theme-text-muted">${view.switching ? '本机已记录的其他账号（点击秒切或填入）：' : '本机最近登录过的账号（点击快速选用）：'}</p>`;
@@ -218,7 +212,7 @@ function drawTabs(): void {
 export function refreshAuthModal(): void {
   const modal = byId(AUTH_ID);
   if (!modal || modal.classList.contains('hidden')) return;
-  const showCard = isSignedIn() && !view.switching;
+  const showCard = isDesktopCloudLoggedIn() && !view.switching;
   byId('auth-title')!.textContent = showCard ? '账号与云同步' : view.switching ? '切换通行证账号' : '砚舟身份认证中心';
   byId('auth-card')!.classList.toggle('hidden', !showCard);
   byId('auth-forms')!.classList.toggle('hidden', showCard);
@@ -236,7 +230,7 @@ export function openAuthModal(opts: 'login' | 'register' | { forceSwitchAccount?
   view.tab = opts === 'register' ? 'register' : 'login';
   modal.classList.remove('hidden');
   refreshAuthModal();
-  if (!isSignedIn() || view.switching) focusSoon(view.tab === 'login' ? 'auth-account' : 'reg-email');
+  if (!isDesktopCloudLoggedIn() || view.switching) focusSoon(view.tab === 'login' ? 'auth-account' : 'reg-email');
 }
 
 export function closeAuthModal(): void {
@@ -312,13 +306,13 @@ export function handleRegisterSubmit(): Promise<void> {
 
 /** After a login, registration or switch: unlocked, sync (asking first after a switch); locked, unlock first. */
 export async function handlePostAccountAuthOrSwitch(switched: boolean, newRegistration: boolean): Promise<void> {
-  const name = desktopDisplayName();
+  const name = desktopCloudDisplayName();
   if (!isVaultUnlocked()) {
-    syncState.requested = true;
+    cloudSyncState.requested = true;
     setAppMode('vault', { skipGate: true });
     showDesktopGate({ afterCloudAuth: true });
     if (switched) showToast(`✅ 已切换至账号：${name}！请输入主口令解锁后同步云端数据`);
-    else if (!persistState.desktopPendingEnvelope && !cloudState.desktopCloud.remoteHasBackup) showToast('✅ 登录成功！首次使用已为您生成 64 位高强度口令，可直接确认或编辑修改');
+    else if (!persistState.desktopPendingEnvelope && !syncState.desktopCloud.remoteHasBackup) showToast('✅ 登录成功！首次使用已为您生成 64 位高强度口令，可直接确认或编辑修改');
     else showToast('✅ 登录成功！请输入主口令解锁后自动同步云端数据');
     return;
   }
@@ -341,7 +335,7 @@ export async function handlePostAccountAuthOrSwitch(switched: boolean, newRegist
 }
 
 export function loginAsGuest(): void {
-  setSyncMode('pure_local');
+  desktopClientPrefs.syncMode = 'pure_local';
   void saveDesktopCloudSession();
   closeAuthModal();
   setAppMode('vault');
@@ -349,10 +343,10 @@ export function loginAsGuest(): void {
 }
 
 export async function switchOrPrefillSavedAccountByIndex(index: number): Promise<void> {
-  const entry = cloudState.desktopClientPrefs.savedAccounts[index];
+  const entry = desktopClientPrefs.savedAccounts[index];
   if (!entry) return;
   if (!isSavedAccountUsable(entry)) {
-    cloudState.pendingTargetBase = entry.base;
+    syncState.pendingTargetBase = entry.base;
     view.tab = 'login';
     refreshAuthModal();
     input('auth-account').value = entry.account || entry.username || entry.email;
@@ -387,7 +381,7 @@ async function changeLoginServer(): Promise<void> {
   const base = text ? normalizeDesktopSyncBase(text) : officialSyncBase();
   if (!base) return showToast('⚠️ 请输入以 http:// 或 https:// 开头的服务器地址');
   if (!isOfficialSyncBase(base)) saveRememberedSelfHostBase(base);
-  cloudState.pendingTargetBase = isOfficialSyncBase(base) ? officialSyncBase() : base;
+  syncState.pendingTargetBase = isOfficialSyncBase(base) ? officialSyncBase() : base;
   refreshAuthModal();
 }
 
@@ -403,9 +397,9 @@ async function confirmForgotPassword(): Promise<void> {
 }
 
 export async function confirmDesktopCloudLogout(): Promise<void> {
-  if (!isSignedIn()) return showToast('当前尚未登录云端账号');
-  const c = cloudState.desktopCloud;
-  const name = desktopDisplayName();
+  if (!isDesktopCloudLoggedIn()) return showToast('当前尚未登录云端账号');
+  const c = syncState.desktopCloud;
+  const name = desktopCloudDisplayName();
   const unlocked = isVaultUnlocked();
   const yes = await showAppConfirm({
     title: '确认退出当前账号',
@@ -502,7 +496,7 @@ function showProfileTab(tab: 'basic' | 'password'): void {
 }
 
 function fillProfileForm(): void {
-  const c = cloudState.desktopCloud;
+  const c = syncState.desktopCloud;
   input('profile-nickname').value = c.nickname;
   input('profile-email').value = c.email;
   input('profile-phone').value = c.phone;
@@ -513,7 +507,7 @@ function fillProfileForm(): void {
 }
 
 export function openProfileModal(): void {
-  if (!isSignedIn()) return showToast('⚠️ 登录会话已失效，请重新登录');
+  if (!isDesktopCloudLoggedIn()) return showToast('⚠️ 登录会话已失效，请重新登录');
   const modal = ensureProfileModal();
   fillProfileForm();
   showProfileTab('basic');

@@ -9,21 +9,21 @@ import { cancelScheduledCloudSync, refreshDesktopRemoteMeta } from '../sync/clou
 import {
   AVATAR_COLORS,
   REMEMBER_DAYS_MS,
-  cloudState,
   currentLoginBase,
-  emptyCloudLogin,
+  desktopClientPrefs,
+  emptyDesktopCloud,
   findSavedAccount,
-  isSignedIn,
+  isDesktopCloudLoggedIn,
   rememberCurrentAccount,
   saveDesktopCloudSession,
-  saveRememberedSelfHostBase,
   savedAccountKey,
-  setSyncMode,
-  type CloudLogin,
+  switchDesktopCloudTargetBase,
+  syncState,
+  type DesktopCloud,
   type SavedAccount,
 } from '../sync/session';
-import { normalizeDesktopSyncBase, isOfficialSyncBase, officialSyncBase } from '../sync/servers';
-import { isServerMode, serverModeOfBase } from '../sync/sync-mode';
+import { saveRememberedSelfHostBase } from '../sync/mode-actions';
+import { normalizeDesktopSyncBase, isOfficialSyncBase, isServerMode, officialSyncBase, serverModeOfBase } from '../sync/modes';
 
 export const ACCOUNT_MSG = {
   loginFailed: '登录失败',
@@ -65,7 +65,7 @@ export function registrationStrength(password: string): { score: number; label: 
 
 /** The signed-in e-mail, else user name, else "已登录账号" (the overlay's account label). */
 export function accountLabel(): string {
-  const c = cloudState.desktopCloud;
+  const c = syncState.desktopCloud;
   return c.email || c.username || '已登录账号';
 }
 
@@ -89,8 +89,8 @@ export interface ExtraProfile {
 
 /** Signs in or registers against the pending target (else the login's server). Fails with the message to show. */
 export async function desktopCloudAuth(kind: 'login' | 'register', account: string, password: string, email = '', extra: ExtraProfile = {}): Promise<void> {
-  const base = normalizeDesktopSyncBase(cloudState.pendingTargetBase || currentLoginBase()) || officialSyncBase();
-  cloudState.pendingTargetBase = '';
+  const base = normalizeDesktopSyncBase(syncState.pendingTargetBase || currentLoginBase()) || officialSyncBase();
+  syncState.pendingTargetBase = '';
   const resolvedEmail = email || (account.includes('@') ? account : '');
   const body =
     kind === 'register'
@@ -105,8 +105,8 @@ export async function desktopCloudAuth(kind: 'login' | 'register', account: stri
   const username = str(data.username) || account;
   const remembered = findSavedAccount(base, username);
   const color = str(data.avatarColor) || remembered?.avatarColor || 'emerald';
-  const login: CloudLogin = {
-    ...emptyCloudLogin(base),
+  const login: DesktopCloud = {
+    ...emptyDesktopCloud(base),
     token,
     account,
     username,
@@ -118,8 +118,9 @@ export async function desktopCloudAuth(kind: 'login' | 'register', account: stri
     authMode: str(data.authMode),
   };
   // Any earlier login to this server is replaced; other servers keep theirs.
-  cloudState.desktopCloud = login;
-  setSyncMode(serverModeOfBase(base));
+  switchDesktopCloudTargetBase(base);
+  syncState.desktopCloud = login;
+  desktopClientPrefs.syncMode = serverModeOfBase(base);
   if (!isOfficialSyncBase(base)) saveRememberedSelfHostBase(base);
   await refreshDesktopRemoteMeta(false);
   void fetchDesktopRemoteProfile();
@@ -132,12 +133,12 @@ export async function desktopCloudAuth(kind: 'login' | 'register', account: stri
 
 /** Sets remember-me and the login's expiry as the login form chose. */
 export function setRememberMe(remember: boolean, now = Date.now()): void {
-  cloudState.desktopSessionRememberMe = remember;
-  cloudState.desktopSessionExpiresAt = remember ? now + REMEMBER_DAYS_MS : 0;
+  syncState.rememberMe = remember;
+  syncState.expiresAt = remember ? now + REMEMBER_DAYS_MS : 0;
 }
 
 export function currentAccountKey(): string {
-  const c = cloudState.desktopCloud;
+  const c = syncState.desktopCloud;
   return c.token ? savedAccountKey(c.base, c.username, c.account) : '';
 }
 
@@ -151,8 +152,8 @@ export async function addRegistrationIdentities(email: string, phone: string, us
 export async function takeOverSavedAccount(entry: SavedAccount, now = Date.now()): Promise<void> {
   rememberCurrentAccount();
   const base = normalizeDesktopSyncBase(entry.base) || officialSyncBase();
-  cloudState.desktopCloud = {
-    ...emptyCloudLogin(base),
+  syncState.desktopCloud = {
+    ...emptyDesktopCloud(base),
     token: entry.token,
     username: entry.username,
     account: entry.account,
@@ -162,15 +163,15 @@ export async function takeOverSavedAccount(entry: SavedAccount, now = Date.now()
     bio: entry.bio,
     avatarColor: entry.avatarColor || 'emerald',
   };
-  cloudState.desktopSessionRememberMe = true;
-  cloudState.desktopSessionExpiresAt = entry.expiresAt || now + REMEMBER_DAYS_MS;
-  setSyncMode(serverModeOfBase(base));
+  syncState.rememberMe = true;
+  syncState.expiresAt = entry.expiresAt || now + REMEMBER_DAYS_MS;
+  desktopClientPrefs.syncMode = serverModeOfBase(base);
   await saveDesktopCloudSession();
   void fetchDesktopRemoteProfile();
 }
 
 export function removeSavedAccount(index: number): SavedAccount | undefined {
-  const list = cloudState.desktopClientPrefs.savedAccounts;
+  const list = desktopClientPrefs.savedAccounts;
   if (index < 0 || index >= list.length) return undefined;
   const [removed] = list.splice(index, 1);
   void saveDesktopCloudSession();
@@ -179,30 +180,30 @@ export function removeSavedAccount(index: number): SavedAccount | undefined {
 
 /** Forgets the token here (there is no logout request); server modes fall back to local only. */
 export async function desktopCloudLogout(opts: { alsoLockVault?: boolean } = {}): Promise<void> {
-  const c = cloudState.desktopCloud;
+  const c = syncState.desktopCloud;
   const key = savedAccountKey(c.base, c.username, c.account);
-  const entry = cloudState.desktopClientPrefs.savedAccounts.find((e) => e.key === key);
+  const entry = desktopClientPrefs.savedAccounts.find((e) => e.key === key);
   if (entry) {
     entry.token = '';
     entry.expiresAt = 0;
   }
   const base = currentLoginBase();
-  delete cloudState.desktopClientPrefs.sessionsMap[base];
-  cloudState.desktopCloud = { ...emptyCloudLogin(base), avatarColor: c.avatarColor };
+  delete desktopClientPrefs.sessionsMap[base];
+  syncState.desktopCloud = { ...emptyDesktopCloud(base), avatarColor: c.avatarColor };
   cancelScheduledCloudSync();
-  if (isServerMode(cloudState.desktopClientPrefs.syncMode as never)) setSyncMode('pure_local');
+  if (isServerMode(desktopClientPrefs.syncMode)) desktopClientPrefs.syncMode = 'pure_local';
   if (opts.alsoLockVault && persistState.desktopVaultUnlocked) lockDesktopVaultNow({ silent: true });
   await saveDesktopCloudSession();
 }
 
 /** Reads the server's profile into the login state. An ended login fails with AUTH_EXPIRED; others are ignored. */
 export async function fetchDesktopRemoteProfile(): Promise<{ itemCount: number; identityCount: number; hasBackup: boolean } | null> {
-  if (!isSignedIn()) return null;
+  if (!isDesktopCloudLoggedIn()) return null;
   try {
     const reply = await desktopCloudRequest(PATHS.profile);
     if (!isOkStatus(reply.status) || !reply.body?.data) return null;
     const d = reply.body.data;
-    const c = cloudState.desktopCloud;
+    const c = syncState.desktopCloud;
     if (str(d.username)) c.username = str(d.username);
     for (const k of ['nickname', 'phone', 'bio'] as const) if (str(d[k])) c[k] = str(d[k]);
     if ('email' in d) c.email = str(d.email);
@@ -233,12 +234,12 @@ export interface ProfileFields {
  * keeps it here only). Resolves true when saved remotely; fails with the message to show.
  */
 export async function saveDesktopUserProfile(fields: ProfileFields): Promise<boolean> {
-  if (!isSignedIn()) throw cloudError(ACCOUNT_MSG.profileLoggedOut);
+  if (!isDesktopCloudLoggedIn()) throw cloudError(ACCOUNT_MSG.profileLoggedOut);
   const email = fields.email.trim();
   if (email && !isProfileEmail(email)) throw cloudError(ACCOUNT_MSG.badEmail);
   const body = { ...fields, email };
   let remote = false;
-  const c = cloudState.desktopCloud;
+  const c = syncState.desktopCloud;
   try {
     const reply = await desktopCloudRequest(PATHS.profile, { method: 'POST', body });
     if (isOkStatus(reply.status) && reply.body?.data) {
@@ -279,6 +280,6 @@ export async function changeDesktopSyncPassword(oldPassword: string, newPassword
     throw cloudError(`❌ ${replyMessage(reply, `修改密码失败 (${reply.status})`)}`);
   }
   const token = str(reply.body.data?.token);
-  if (token) cloudState.desktopCloud.token = token;
+  if (token) syncState.desktopCloud.token = token;
   await saveDesktopCloudSession();
 }

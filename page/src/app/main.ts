@@ -1,9 +1,11 @@
 // Page start-up: legacy-key clean-up, frame, theme, reveal, vault file read.
-import { hasHost, invoke } from './host';
+import { hasHost, invoke, startHostEventStream } from './host';
 import { closeFloatingMenus } from '../vault/item-lifecycle';
 import { mountVaultUi } from '../vault/list-actions';
 import { appState } from '../vault/model';
 import { initLocalStorageFromExeDir, isVaultUnlocked, lockDesktopVaultNow, persistHooks } from '../vault/persistence';
+import { mountSyncFeatures } from '../sync/mount';
+import { mountIdentityCentre } from '../presets/identity-view';
 import { registerUnlockGate, setAppMode } from './app-mode';
 import { renderPageIcons } from '../util/icons';
 import { mountAppFrame } from './layout';
@@ -14,7 +16,6 @@ import { showToast } from '../util/toast';
 import { renderVaultViews } from './vault-views';
 import { hideDesktopGate, mountDesktopGate, refreshGateTexts, showDesktopGate } from '../vault/unlock-gate';
 import { promptSetDesktopMasterPassword, saveToDefaultDirNow } from '../vault/vault-actions';
-import { mountAccountAndSync } from '../sync/mount';
 
 export const REVEAL_FALLBACK_MS = 220;
 const IDLE_ICON_DELAY_MS = 1500;
@@ -73,10 +74,13 @@ function boot(): void {
   mountDesktopGate();
   registerUnlockGate(showDesktopGate, hideDesktopGate);
   wirePersistenceHooks();
-  mountAccountAndSync();
+  mountSyncFeatures();
+  mountIdentityCentre();
+  startHostEventStream();
   applyStartupTheme();
   // No overlay before the vault file is read: it would flash in the wrong mode.
   setAppMode('vault', { skipGate: true });
+  // The client session (login, sync mode) is restored inside, before the overlay opens.
   const fileRead = initLocalStorageFromExeDir().catch((err) => console.error(err));
   scheduleReveal(fileRead);
   renderHiddenIconsWhenIdle();

@@ -30,6 +30,13 @@ export function runTitlebarAction(action: string): void {
   else showToast(FEATURE_NOT_READY_TOAST);
 }
 
+/** Runs the action when a module has claimed it; answers whether one had. */
+export function runTitlebarActionIfPresent(action: string): boolean {
+  const handler = actions.get(action);
+  handler?.();
+  return !!handler;
+}
+
 /** Hooks provided by the persistence layer, kept here as functions to avoid an import cycle. */
 let lockHooks: { isUnlocked: () => boolean; lockSilently: () => void } | null = null;
 export function setTitlebarLockHooks(hooks: { isUnlocked: () => boolean; lockSilently: () => void }): void {
@@ -53,7 +60,7 @@ function titlebarMarkup(): string {
       <span class="text-sm font-bold theme-text">砚舟密码本</span><span class="text-[11px] theme-text-muted tb-compact-hide">Tessary</span>
     </button>
     <button type="button" data-action="about" class="flex items-center gap-1 px-1.5 py-0.5 rounded-md text-[10px] font-semibold theme-accent-soft theme-accent shrink-0">
-      <span class="w-1.5 h-1.5 rounded-full bg-emerald-500 animate-pulse"></span>${APP_VERSION}
+      <span class="w-1.5 h-1.5 rounded-full bg-emerald-500 status-pulse"></span>${APP_VERSION}
     </button>
     <button type="button" id="tb-vault-mode" data-action="mode-vault" class="ml-1 h-8 px-2.5 rounded-lg flex items-center gap-1.5 text-xs font-medium shrink-0">${iconHtml('shield-check', 'w-4 h-4')}<span id="tb-vault-mode-label">密码保险库</span></button>
     <button type="button" id="tb-identities" data-action="mode-identities" title="常用身份" class="h-8 px-2.5 rounded-lg flex items-center gap-1.5 text-xs font-medium shrink-0">${iconHtml('id-card', 'w-4 h-4')}常用身份<span id="tb-identity-count" class="min-w-[18px] px-1 rounded-full text-[10px] leading-4 text-center bg-emerald-500/15 text-emerald-700 dark:text-emerald-400">0</span></button>
@@ -63,7 +70,7 @@ function titlebarMarkup(): string {
   </div>
   <div class="flex items-center gap-0.5 shrink-0">
     <div class="flex items-center gap-0.5 p-0.5 rounded-lg theme-subtle shrink-0">${themeButtons}</div>
-    ${featureButton('open-sync-settings', 'refresh-cw', '<span class="tb-compact-hide">本地模式</span>', '同步设置')}
+    ${featureButton('open-sync-settings', 'refresh-cw', '<span id="tb-sync-label" class="tb-compact-hide">同步设置</span><span id="tb-sync-badge" class="hidden"></span>', '同步设置')}
     ${featureButton('open-account', 'user', '<span class="tb-account-text truncate">未登录</span>', '账号与云同步')}
     ${featureButton('open-help', 'circle-help', '帮助<span class="tb-compact-hide">与安全</span>', '帮助与安全')}
     ${featureButton('open-generator', 'wand-sparkles', '', '密码生成器')}

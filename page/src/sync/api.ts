@@ -1,6 +1,6 @@
 /// <reference path="../../../vault-core/tessary-core.d.ts" />
 // The sync server's REST protocol as the client speaks it.
-import { cloudState, currentLoginBase, saveDesktopCloudSession } from './session';
+import { currentLoginBase, saveDesktopCloudSession, syncState } from './session';
 
 export const CLIENT_VERSION = 'desktop-2.5.18';
 export const PATHS = {
@@ -51,7 +51,7 @@ export interface RequestOptions {
  * otherwise the status and the parsed body (null when not JSON).
  */
 export async function desktopCloudRequest(path: string, opts: RequestOptions = {}): Promise<CloudReply> {
-  const token = cloudState.desktopCloud.token;
+  const token = syncState.desktopCloud.token;
   const withAuth = opts.auth !== false && !!token;
   const headers: Record<string, string> = {};
   if (opts.body !== undefined) headers['Content-Type'] = 'application/json';
@@ -75,8 +75,8 @@ export async function desktopCloudRequest(path: string, opts: RequestOptions = {
     body = null;
   }
   // Only the token that was sent is dropped: a login made meanwhile stays.
-  if (response.status === 401 && withAuth && cloudState.desktopCloud.token === token) {
-    cloudState.desktopCloud.token = '';
+  if (response.status === 401 && withAuth && syncState.desktopCloud.token === token) {
+    syncState.desktopCloud.token = '';
     await saveDesktopCloudSession();
     throw cloudError(API_MSG.expired, 'AUTH_EXPIRED');
   }

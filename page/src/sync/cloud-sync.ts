@@ -9,16 +9,16 @@ import { showAppConfirm } from '../util/dialogs';
 import { showToast } from '../util/toast';
 import { PATHS, desktopCloudApi, desktopCloudRequest, errorCode, errorMessage, requireData } from './api';
 import {
-  cloudState,
-  getEffectiveSyncMode,
-  isDesktopAutoCloudSyncEnabled,
-  isSignedIn,
-  saveDesktopCloudSession,
-  sessionHooks,
-  setSyncMode,
   currentLoginBase,
+  desktopClientPrefs,
+  getEffectiveSyncMode,
+  isDesktopCloudLoggedIn,
+  refreshDesktopCloudUI,
+  saveDesktopCloudSession,
+  syncState,
 } from './session';
-import { isServerMode, serverModeOfBase } from './sync-mode';
+import { isDesktopAutoCloudSyncEnabled } from './mode-actions';
+import { isServerMode, serverModeOfBase } from './modes';
 
 export const AUTO_SYNC_DELAY_MS = 3000;
 export type SyncDirection = 'merge' | 'push' | 'pull';
@@ -39,8 +39,8 @@ export const SYNC_MSG = {
   directionalLocked: '🔒 请先输入或确认主口令解锁保险库，解锁后即可同步',
 } as const;
 
-export const syncState = {
-  running: false,
+/** The server sync's own state; whether one runs is `syncState.remoteSyncRunning`. */
+export const cloudSyncState = {
   /** A sync asked for while locked (after a login or a direction card): runs, not silently, after unlock. */
   requested: false,
   timer: null as ReturnType<typeof setTimeout> | null,
@@ -69,20 +69,20 @@ export function syncStampText(d = new Date()): string {
 }
 
 export function cancelScheduledCloudSync(): void {
-  if (syncState.timer) clearTimeout(syncState.timer);
-  syncState.timer = null;
-  syncState.dueAgain = false;
+  if (cloudSyncState.timer) clearTimeout(cloudSyncState.timer);
+  cloudSyncState.timer = null;
+  cloudSyncState.dueAgain = false;
 }
 
 /** After a save: one silent merge 3 s after the last of a burst, when everything allows it. */
 export function scheduleDesktopCloudSync(): void {
   if (!isServerMode(getEffectiveSyncMode()) || !isDesktopAutoCloudSyncEnabled()) return;
-  if (!persistState.desktopVaultUnlocked || !isSignedIn()) return;
+  if (!persistState.desktopVaultUnlocked || !isDesktopCloudLoggedIn()) return;
   cancelScheduledCloudSync();
-  syncState.timer = setTimeout(() => {
-    syncState.timer = null;
+  cloudSyncState.timer = setTimeout(() => {
+    cloudSyncState.timer = null;
     // A save made while a sync ran may not be in what that sync uploaded.
-    if (syncState.running) syncState.dueAgain = true;
+    if (syncState.remoteSyncRunning) cloudSyncState.dueAgain = true;
     else void desktopCloudSync({ silent: true });
   }, AUTO_SYNC_DELAY_MS);
 }
@@ -93,7 +93,7 @@ function visibleCount(list: unknown[] | undefined): number {
 
 /** Identities of the login and of the items go into the presets before a document leaves. */
 function absorbLoginIdentity(): void {
-  const cloud = cloudState.desktopCloud;
+  const cloud = syncState.desktopCloud;
   const result = tessaryCore().absorbAuthIdentity(appState.identityPresets as never, {
     email: cloud.email, phone: cloud.phone, username: cloud.username || cloud.account,
   });
@@ -127,7 +127,7 @@ async function takeOverResult(doc: TessaryCoreTypes.VaultDocument, mode: SyncDir
     const withEdits = core.mergeVaultDocuments(buildDesktopVaultDocument(), doc, Date.now());
     if ((await core.fingerprint(withEdits)) !== (await core.fingerprint(doc))) {
       next = withEdits;
-      syncState.dueAgain = true;
+      cloudSyncState.dueAgain = true;
     }
   }
   applyDesktopVaultDocument(next);
@@ -145,16 +145,16 @@ export interface SyncOptions {
 export async function desktopCloudSync(opts: SyncOptions = {}): Promise<boolean> {
   const mode: SyncDirection = opts.overwriteRemote ? 'push' : opts.mode ?? 'merge';
   const silent = !!opts.silent;
-  if (syncState.running) return false;
+  if (syncState.remoteSyncRunning) return false;
   if (!persistState.desktopVaultUnlocked) return notify(silent, SYNC_MSG.locked), false;
-  if (!isSignedIn()) return notify(silent, SYNC_MSG.noLogin), false;
+  if (!isDesktopCloudLoggedIn()) return notify(silent, SYNC_MSG.noLogin), false;
   if (!silent) {
-    setSyncMode(serverModeOfBase(currentLoginBase()));
+    desktopClientPrefs.syncMode = serverModeOfBase(currentLoginBase());
     void saveDesktopCloudSession();
   }
-  syncState.running = true;
+  syncState.remoteSyncRunning = true;
   cancelScheduledCloudSync();
-  sessionHooks.refresh();
+  refreshDesktopCloudUI();
   notify(silent, SYNC_MSG.start[mode]);
   const core = tessaryCore();
   const api = desktopCloudApi();
@@ -173,7 +173,7 @@ export async function desktopCloudSync(opts: SyncOptions = {}): Promise<boolean>
     if (result.changedLocal && persistState.desktopVaultUnlocked && persistState.desktopMasterPass === password) {
       await takeOverResult(result.doc, mode);
     }
-    cloudState.desktopCloud.lastSyncAt = syncStampText();
+    syncState.desktopCloud.lastSyncAt = syncStampText();
     await saveDesktopCloudSession();
     void refreshDesktopRemoteMeta(false);
     const n = visibleCount(result.doc.items);
@@ -190,10 +190,10 @@ export async function desktopCloudSync(opts: SyncOptions = {}): Promise<boolean>
     }
     return false;
   } finally {
-    syncState.running = false;
-    sessionHooks.refresh();
-    if (syncState.dueAgain) {
-      syncState.dueAgain = false;
+    syncState.remoteSyncRunning = false;
+    refreshDesktopCloudUI();
+    if (cloudSyncState.dueAgain) {
+      cloudSyncState.dueAgain = false;
       scheduleDesktopCloudSync();
     }
   }
@@ -212,21 +212,21 @@ async function offerOverwriteRemote(): Promise<void> {
 
 /** Runs after every unlock: a held login syncs when automatic sync is on or one was asked for. */
 export function syncAfterUnlock(): void {
-  if (!isSignedIn()) return;
-  const requested = syncState.requested;
-  syncState.requested = false;
+  if (!isDesktopCloudLoggedIn()) return;
+  const requested = cloudSyncState.requested;
+  cloudSyncState.requested = false;
   if (requested || isDesktopAutoCloudSyncEnabled()) void desktopCloudSync({ silent: !requested });
 }
 
 /** The direction cards of the sync settings: confirmation, then the run. */
 export async function confirmDesktopDirectionalSync(direction: SyncDirection): Promise<void> {
-  if (!isSignedIn()) {
+  if (!isDesktopCloudLoggedIn()) {
     showToast(SYNC_MSG.directionalNoLogin);
     syncHooks.openLoginDialog();
     return;
   }
   if (!persistState.desktopVaultUnlocked) {
-    syncState.requested = true;
+    cloudSyncState.requested = true;
     showToast(SYNC_MSG.directionalLocked);
     syncHooks.openUnlockGateAfterLogin();
     return;
@@ -268,14 +268,14 @@ export let lastRemoteSummary: RemoteSummary | null = null;
 
 /** Reads the backup meta into the login state; `manual` toasts the outcome. */
 export async function refreshDesktopRemoteMeta(manual: boolean): Promise<RemoteSummary | null> {
-  if (!isSignedIn()) {
+  if (!isDesktopCloudLoggedIn()) {
     if (manual) showToast('⚠️ 请先登录通行证账号再查询远程状态');
     return null;
   }
   try {
     const reply = await desktopCloudRequest(PATHS.backupMeta);
     const data = requireData(reply, '读取远程元数据失败');
-    const cloud = cloudState.desktopCloud;
+    const cloud = syncState.desktopCloud;
     cloud.remoteHasBackup = data.hasBackup === true;
     cloud.remoteItemCount = Number(data.itemCount) || 0;
     if (!cloud.email && typeof data.email === 'string') cloud.email = data.email;
@@ -296,5 +296,5 @@ export async function refreshDesktopRemoteMeta(manual: boolean): Promise<RemoteS
 
 /** After a login while unlocked: items or not, the vault views and sync proceed. */
 export function requestSyncAfterUnlock(): void {
-  syncState.requested = true;
+  cloudSyncState.requested = true;
 }

@@ -1,19 +1,31 @@
-// Wires the account and sync features into the page: the start-up restore, the
-// automatic sync after saves, the unlock overlay's cloud modes, the title bar.
+// Wires the sync and account features into the page once at start-up: the
+// settings dialog and the mirror, the start-up restore of the login, the
+// automatic server sync after saves, the unlock overlay's server backup, the
+// title bar's account and sync actions.
 import { setAppMode } from '../app/app-mode';
 import { registerTitlebarAction } from '../app/titlebar';
 import { renderVaultViews } from '../app/vault-views';
+import { setAccountIdentitySource } from '../presets/absorb';
 import { profileHooks } from '../vault/mapping';
-import { persistHooks, unlockDesktopVaultFromBackup } from '../vault/persistence';
+import { persistHooks, persistState, unlockDesktopVaultFromBackup } from '../vault/persistence';
 import { cloudGate, onVaultUnlocked, showDesktopGate } from '../vault/unlock-gate';
 import { masterPasswordHooks } from '../vault/vault-actions';
 import { accountLabel } from '../account/account';
-import { openAuthModal, refreshAuthModal } from '../account/account-view';
+import { closeAuthModal, confirmDesktopCloudLogout, openAuthModal, openProfileModal, refreshAuthModal } from '../account/account-view';
 import { desktopCloudApi } from './api';
-import { cancelScheduledCloudSync, desktopCloudSync, scheduleDesktopCloudSync, syncAfterUnlock, syncHooks } from './cloud-sync';
-import { overrideOfficialSyncBase } from './servers';
-import { cloudState, isSignedIn, loadDesktopClientSessionFromExeDir, saveDesktopCloudSession, sessionHooks } from './session';
-import { renderSyncStatus } from './status';
+import {
+  cancelScheduledCloudSync,
+  desktopCloudSync,
+  refreshDesktopRemoteMeta,
+  scheduleDesktopCloudSync,
+  syncAfterUnlock,
+  syncHooks,
+} from './cloud-sync';
+import { mountMirrorSync } from './mirror-actions';
+import { desktopCloudDisplayName } from './mode-actions';
+import { overrideOfficialSyncBase } from './modes';
+import { isDesktopCloudLoggedIn, loadDesktopClientSessionFromExeDir, onSyncUiRefresh, saveDesktopCloudSession, syncState } from './session';
+import { mountSyncSettings } from './settings-view';
 
 function pad2(n: number): string {
   return String(n).padStart(2, '0');
@@ -28,32 +40,34 @@ function fullStamp(d = new Date()): string {
 async function unlockFromCloud(password: string): Promise<string | null> {
   const remote = await desktopCloudApi().getRemote();
   if (!remote.hasBackup || !remote.encryptedBlob) {
-    cloudState.desktopCloud.remoteHasBackup = false;
+    syncState.desktopCloud.remoteHasBackup = false;
     await saveDesktopCloudSession();
     return null;
   }
   const count = await unlockDesktopVaultFromBackup(password, remote.encryptedBlob);
-  cloudState.desktopCloud.lastSyncAt = fullStamp();
+  syncState.desktopCloud.lastSyncAt = fullStamp();
   await saveDesktopCloudSession();
   return `🔓 云端加密保险库已同步到本机（共 ${count} 条凭据，常用邮箱已归档）`;
 }
 
-export function mountAccountAndSync(): void {
-  sessionHooks.refresh = () => {
-    renderSyncStatus();
-    refreshAuthModal();
-  };
+function renderAccountButton(): void {
+  const text = document.querySelector<HTMLElement>('.tb-account-text');
+  if (text) text.textContent = desktopCloudDisplayName();
+}
+
+function wireServerSync(): void {
   persistHooks.afterSave = scheduleDesktopCloudSync;
   persistHooks.onLock = cancelScheduledCloudSync;
+  // The login is restored before the overlay opens: it decides whether a new machine unlocks from the server.
   persistHooks.loadClientSession = async (info) => {
     overrideOfficialSyncBase(info.official_sync_base);
-    await loadDesktopClientSessionFromExeDir(info.exe_instance_id ?? '');
+    await loadDesktopClientSessionFromExeDir(persistState.exeInstanceId);
   };
 
-  cloudGate.signedIn = isSignedIn;
+  cloudGate.signedIn = isDesktopCloudLoggedIn;
   cloudGate.accountLabel = accountLabel;
-  cloudGate.hasRemoteBackup = () => cloudState.desktopCloud.remoteHasBackup;
-  cloudGate.remoteItemCount = () => cloudState.desktopCloud.remoteItemCount;
+  cloudGate.hasRemoteBackup = () => syncState.desktopCloud.remoteHasBackup;
+  cloudGate.remoteItemCount = () => syncState.desktopCloud.remoteItemCount;
   cloudGate.unlockFromCloud = unlockFromCloud;
   onVaultUnlocked(syncAfterUnlock);
 
@@ -65,22 +79,42 @@ export function mountAccountAndSync(): void {
   syncHooks.redrawVault = renderVaultViews;
 
   // Before re-encrypting, other devices' changes come in; afterwards the server copy is re-encrypted.
-  masterPasswordHooks.beforeChange = async () => !isSignedIn() || desktopCloudSync({ silent: true });
-  masterPasswordHooks.afterChange = async () => (isSignedIn() ? desktopCloudSync({ mode: 'push', silent: true }) : null);
+  masterPasswordHooks.beforeChange = async () => !isDesktopCloudLoggedIn() || desktopCloudSync({ silent: true });
+  masterPasswordHooks.afterChange = async () => (isDesktopCloudLoggedIn() ? desktopCloudSync({ mode: 'push', silent: true }) : null);
+}
 
+function wireProfile(): void {
   profileHooks.current = () => {
-    if (!isSignedIn()) return null;
-    const c = cloudState.desktopCloud;
+    if (!isDesktopCloudLoggedIn()) return null;
+    const c = syncState.desktopCloud;
     return { nickname: c.nickname, email: c.email, phone: c.phone, bio: c.bio, avatarColor: c.avatarColor };
   };
   // A profile from another device fills only what this login lacks.
   profileHooks.received = (p) => {
-    if (!isSignedIn()) return;
-    const c = cloudState.desktopCloud;
+    if (!isDesktopCloudLoggedIn()) return;
+    const c = syncState.desktopCloud;
     for (const k of ['nickname', 'email', 'phone', 'bio'] as const) if (!c[k] && typeof p[k] === 'string') c[k] = p[k] as string;
     if ((!c.avatarColor || c.avatarColor === 'emerald') && typeof p.avatarColor === 'string' && p.avatarColor) c.avatarColor = p.avatarColor;
   };
+  // The account's own addresses join the presets with the label "云端通行证".
+  setAccountIdentitySource(() => {
+    const c = syncState.desktopCloud;
+    return c.token || c.email || c.phone || c.account || c.username ? { ...c } : null;
+  });
+}
 
+export function mountSyncFeatures(): void {
+  mountSyncSettings();
+  mountMirrorSync();
+  wireServerSync();
+  wireProfile();
+  onSyncUiRefresh(renderAccountButton);
+  onSyncUiRefresh(refreshAuthModal);
   registerTitlebarAction('open-account', () => openAuthModal());
-  renderSyncStatus();
+  registerTitlebarAction('open-profile', openProfileModal);
+  registerTitlebarAction('switch-account', () => openAuthModal({ forceSwitchAccount: true }));
+  registerTitlebarAction('logout', () => void confirmDesktopCloudLogout());
+  registerTitlebarAction('close-auth-modal', closeAuthModal);
+  registerTitlebarAction('refresh-cloud-meta', () => void refreshDesktopRemoteMeta(true));
+  renderAccountButton();
 }

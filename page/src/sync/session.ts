@@ -1,36 +1,42 @@
-// Login state (`desktopCloud`), the client preferences it is stored with, the
-// per-server logins, remembered accounts, and the client session file.
-//
-// The whole file is read and written here; preferences owned by other features
-// (mirror folder, auto-lock, audit) are kept as read and written back unchanged.
+// Client preferences (`desktopClientPrefs`), the login state record they travel
+// with, the per-server logins, the remembered accounts, and the client session
+// file "client_session.json" that keeps them for this installation. Without the
+// host the same settings live in web storage. DOM-free: views register a redraw
+// with onSyncUiRefresh.
 import { hasHost, invoke } from '../app/host';
-import { STORAGE_KEYS, storageGet, storageGetJson, storageSet } from '../util/storage';
-import { normalizeDesktopSyncBase, isOfficialSyncBase, officialSyncBase } from './servers';
-import { effectiveSyncMode, isSyncMode, serverModeOfBase, type SyncMode } from './sync-mode';
+import { STORAGE_KEYS, storageGet, storageGetJson, storageRemove, storageSet } from '../util/storage';
+import {
+  isOfficialSyncBase,
+  isValidSyncMode,
+  normalizeDesktopSyncBase,
+  officialSyncBase,
+  resolveEffectiveSyncMode,
+  serverModeOfBase,
+  type SyncMode,
+} from './modes';
 
-export const SESSION_SCHEMA = 1;
 export const MAX_SAVED_ACCOUNTS = 8;
+export const DEFAULT_AUTO_LOCK_MINUTES = 5;
+export const SESSION_SCHEMA = 1;
+/** How long a remembered login lasts on this machine. */
 export const REMEMBER_DAYS_MS = 30 * 24 * 3600 * 1000;
 export const AVATAR_COLORS = ['emerald', 'blue', 'indigo', 'amber', 'rose'] as const;
 const DEFAULT_AVATAR = 'emerald';
-const DEFAULT_AUTO_LOCK_MINUTES = 5;
 
-export interface CloudLogin {
-  base: string;
-  token: string;
-  username: string;
-  account: string;
-  nickname: string;
-  email: string;
-  phone: string;
-  bio: string;
-  avatarColor: string;
-  authMode: string;
-  lastSyncAt: string;
-  remoteHasBackup: boolean;
-  remoteItemCount: number;
+export interface DesktopClientPrefs {
+  syncMode: SyncMode;
+  mirrorPath: string;
+  selfHostBase: string;
+  autoCloudSync: boolean;
+  autoMirrorSync: boolean;
+  autoLockMinutes: number;
+  lockOnMinimize: boolean;
+  enable2faAudit: boolean;
+  sessionsMap: Record<string, DesktopCloud>;
+  savedAccounts: SavedAccount[];
 }
 
+/** An account signed in on this machine before: offered for switching, with its token when remembered. */
 export interface SavedAccount {
   key: string;
   base: string;
@@ -46,78 +52,102 @@ export interface SavedAccount {
   lastUsedAt: string;
 }
 
-export interface ClientPrefs {
-  syncMode: string;
-  mirrorPath: string;
-  selfHostBase: string;
-  autoCloudSync: boolean;
-  autoMirrorSync: boolean;
-  autoLockMinutes: number;
-  lockOnMinimize: boolean;
-  enable2faAudit: boolean;
-  sessionsMap: Record<string, CloudLogin>;
-  savedAccounts: SavedAccount[];
+/** The login state: an empty token means logged out. */
+export interface DesktopCloud {
+  base: string;
+  token: string;
+  username: string;
+  account: string;
+  nickname: string;
+  email: string;
+  phone: string;
+  bio: string;
+  avatarColor: string;
+  authMode: string;
+  lastSyncAt: string;
+  remoteHasBackup: boolean;
+  remoteItemCount: number;
 }
 
-export function emptyCloudLogin(base: string = officialSyncBase()): CloudLogin {
+export function emptyDesktopCloud(base = officialSyncBase(), avatarColor = DEFAULT_AVATAR): DesktopCloud {
   return {
     base, token: '', username: '', account: '', nickname: '', email: '', phone: '', bio: '',
-    avatarColor: DEFAULT_AVATAR, authMode: '', lastSyncAt: '', remoteHasBackup: false, remoteItemCount: 0,
+    avatarColor, authMode: '', lastSyncAt: '', remoteHasBackup: false, remoteItemCount: 0,
   };
 }
 
-function defaultPrefs(): ClientPrefs {
+export function defaultClientPrefs(): DesktopClientPrefs {
   return {
     syncMode: 'pure_local', mirrorPath: '', selfHostBase: '', autoCloudSync: true, autoMirrorSync: true,
     autoLockMinutes: DEFAULT_AUTO_LOCK_MINUTES, lockOnMinimize: false, enable2faAudit: false, sessionsMap: {}, savedAccounts: [],
   };
 }
 
-export const cloudState = {
-  desktopCloud: emptyCloudLogin(),
-  desktopClientPrefs: defaultPrefs(),
-  desktopSessionRememberMe: true,
-  desktopSessionExpiresAt: 0,
-  /** Base chosen for the next login (a remembered account without a token, or a changed server). */
+/** Module state; changed in place so every importer sees the same objects. */
+export const desktopClientPrefs: DesktopClientPrefs = defaultClientPrefs();
+export const syncState = {
+  desktopCloud: emptyDesktopCloud(),
+  rememberMe: true,
+  expiresAt: 0,
+  /** The mode whose panel the settings dialog shows. */
+  inspectedMode: 'pure_local' as SyncMode,
+  /** A server sync is running (drawn as "同步中..."). */
+  remoteSyncRunning: false,
+  /** The server the next login goes to when it is not the current login's (a remembered account, a changed address). */
   pendingTargetBase: '',
-  exeInstanceId: '',
 };
 
-/** Redraws whatever shows the login state; set by the views. */
-export const sessionHooks = { refresh: () => {} };
+// ---- rules -------------------------------------------------------------------
 
-export const isSignedIn = (): boolean => !!cloudState.desktopCloud.token;
+export function normalizeAutoLockMinutes(value: unknown): number {
+  if (value === 0 || value === '0') return 0;
+  if (value === undefined || value === null || value === '') return DEFAULT_AUTO_LOCK_MINUTES;
+  const n = typeof value === 'number' ? value : typeof value === 'string' ? Number(value.trim()) : NaN;
+  return Number.isFinite(n) && n >= 0 ? n : DEFAULT_AUTO_LOCK_MINUTES;
+}
 
+const onUnlessFalse = (v: unknown): boolean => v !== false;
+const storedFlag = (v: string | null): boolean => v === '1' || v === 'true';
+const isRecord = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
+
+/** A remembered self-hosted address: normalised, never the official one. */
+export function normalizeSelfHostBase(url: unknown): string {
+  const base = normalizeDesktopSyncBase(url);
+  return base && !isOfficialSyncBase(base) ? base : '';
+}
+
+/** A stored login record: every field as text (numbers and flags converted), the base normalised. */
+export function normalizeDesktopCloud(raw: unknown): DesktopCloud {
+  const src = isRecord(raw) ? raw : {};
+  const out = emptyDesktopCloud();
+  for (const key of Object.keys(out) as Array<keyof DesktopCloud>) {
+    const v = src[key];
+    if (v === undefined || v === null) continue;
+    if (key === 'remoteHasBackup') out.remoteHasBackup = v === true || v === 'true' || v === 1;
+    else if (key === 'remoteItemCount') out.remoteItemCount = Number.isFinite(Number(v)) ? Number(v) : 0;
+    else (out[key] as string) = String(v);
+  }
+  out.base = normalizeDesktopSyncBase(out.base) || officialSyncBase();
+  if (!(AVATAR_COLORS as readonly string[]).includes(out.avatarColor)) out.avatarColor = DEFAULT_AVATAR;
+  return out;
+}
+
+export function isDesktopCloudLoggedIn(): boolean {
+  return !!syncState.desktopCloud.token;
+}
+
+/** The login's server (the official one when the record has none). */
 export function currentLoginBase(): string {
-  return normalizeDesktopSyncBase(cloudState.desktopCloud.base) || officialSyncBase();
+  return normalizeDesktopSyncBase(syncState.desktopCloud.base) || officialSyncBase();
 }
 
 export function getEffectiveSyncMode(): SyncMode {
-  return effectiveSyncMode({
-    syncMode: cloudState.desktopClientPrefs.syncMode,
-    token: cloudState.desktopCloud.token,
-    loginBase: currentLoginBase(),
-    mirrorPath: cloudState.desktopClientPrefs.mirrorPath,
+  return resolveEffectiveSyncMode({
+    storedMode: desktopClientPrefs.syncMode,
+    loggedIn: isDesktopCloudLoggedIn(),
+    loginBase: syncState.desktopCloud.base,
+    mirrorPath: desktopClientPrefs.mirrorPath,
   });
-}
-
-export function setSyncMode(mode: SyncMode): void {
-  cloudState.desktopClientPrefs.syncMode = mode;
-}
-
-export function isDesktopAutoCloudSyncEnabled(): boolean {
-  return cloudState.desktopClientPrefs.autoCloudSync !== false;
-}
-
-/** First non-empty of nickname, user name and account; "已登录账号" signed in, "未登录" signed out. */
-export function desktopDisplayName(cloud: CloudLogin = cloudState.desktopCloud): string {
-  if (!cloud.token) return '未登录';
-  return [cloud.nickname, cloud.username, cloud.account].map((s) => String(s ?? '').trim()).find(Boolean) ?? '已登录账号';
-}
-
-export function avatarLetter(cloud: CloudLogin = cloudState.desktopCloud): string {
-  const name = cloud.token ? desktopDisplayName(cloud) : '';
-  return name ? [...name][0].toUpperCase() : 'U';
 }
 
 // ---- remembered accounts ---------------------------------------------------------
@@ -132,11 +162,25 @@ export function isSavedAccountUsable(entry: SavedAccount, now = Date.now()): boo
   return !!entry.token && (!entry.expiresAt || entry.expiresAt > now);
 }
 
-/** Puts the login first in the remembered list (replacing its older entry), at most eight. */
-export function upsertDesktopSavedAccount(cloud: CloudLogin, rememberToken: boolean, now = Date.now()): void {
+function readSavedAccounts(raw: unknown): SavedAccount[] {
+  if (!Array.isArray(raw)) return [];
+  return raw.filter(isRecord).slice(0, MAX_SAVED_ACCOUNTS).map((r) => {
+    const text = (v: unknown) => (v == null ? '' : String(v));
+    const base = normalizeDesktopSyncBase(r.base) || officialSyncBase();
+    return {
+      key: text(r.key) || savedAccountKey(base, text(r.username), text(r.account)), base,
+      username: text(r.username), account: text(r.account), nickname: text(r.nickname), email: text(r.email),
+      phone: text(r.phone), bio: text(r.bio), avatarColor: text(r.avatarColor) || DEFAULT_AVATAR, token: text(r.token),
+      expiresAt: Number(r.expiresAt) || 0, lastUsedAt: text(r.lastUsedAt),
+    };
+  });
+}
+
+/** Puts the login first among the remembered accounts (replacing its older entry), at most eight. */
+export function upsertDesktopSavedAccount(cloud: DesktopCloud, rememberToken: boolean, now = Date.now()): void {
   const key = savedAccountKey(cloud.base, cloud.username, cloud.account);
   if (!key) return;
-  const list = cloudState.desktopClientPrefs.savedAccounts;
+  const list = desktopClientPrefs.savedAccounts;
   const old = list.find((e) => e.key === key);
   const keep = (value: string, previous?: string) => value || previous || '';
   const token = rememberToken ? cloud.token : '';
@@ -151,250 +195,260 @@ export function upsertDesktopSavedAccount(cloud: CloudLogin, rememberToken: bool
     bio: keep(cloud.bio, old?.bio),
     avatarColor: keep(cloud.avatarColor, old?.avatarColor) || DEFAULT_AVATAR,
     token,
-    expiresAt: token ? cloudState.desktopSessionExpiresAt || old?.expiresAt || now + REMEMBER_DAYS_MS : 0,
+    expiresAt: token ? syncState.expiresAt || old?.expiresAt || now + REMEMBER_DAYS_MS : 0,
     lastUsedAt: new Date(now).toISOString(),
   };
-  cloudState.desktopClientPrefs.savedAccounts = [entry, ...list.filter((e) => e.key !== key)].slice(0, MAX_SAVED_ACCOUNTS);
+  desktopClientPrefs.savedAccounts = [entry, ...list.filter((e) => e.key !== key)].slice(0, MAX_SAVED_ACCOUNTS);
 }
 
 export function rememberCurrentAccount(): void {
-  if (isSignedIn()) upsertDesktopSavedAccount(cloudState.desktopCloud, cloudState.desktopSessionRememberMe);
+  if (isDesktopCloudLoggedIn()) upsertDesktopSavedAccount(syncState.desktopCloud, syncState.rememberMe);
 }
 
 export function findSavedAccount(base: string, username: string): SavedAccount | undefined {
   const key = savedAccountKey(base, username, '');
-  return key ? cloudState.desktopClientPrefs.savedAccounts.find((e) => e.key === key) : undefined;
+  return key ? desktopClientPrefs.savedAccounts.find((e) => e.key === key) : undefined;
 }
 
-// ---- per-server logins -------------------------------------------------------------
+// ---- the session file ------------------------------------------------------------
 
-function snapshotCurrentLogin(): void {
-  const base = currentLoginBase();
-  cloudState.desktopClientPrefs.sessionsMap[base] = { ...cloudState.desktopCloud, base };
+/** The file's text: two-space JSON, keys in their fixed order. */
+export function buildClientSessionText(instanceId: string): string {
+  const p = desktopClientPrefs;
+  const remember = syncState.rememberMe;
+  // Without remember-me nothing that would log this machine back in is kept.
+  const syncMode: SyncMode = remember || p.syncMode === 'cloud_drive' ? p.syncMode : 'pure_local';
+  const cloud = { ...syncState.desktopCloud, token: remember ? syncState.desktopCloud.token : '' };
+  return JSON.stringify(
+    {
+      schema: SESSION_SCHEMA,
+      exeInstanceId: instanceId,
+      rememberMe: remember,
+      expiresAt: syncState.expiresAt,
+      syncMode,
+      mirrorPath: p.mirrorPath,
+      selfHostBase: p.selfHostBase,
+      autoCloudSync: p.autoCloudSync,
+      autoMirrorSync: p.autoMirrorSync,
+      autoLockMinutes: normalizeAutoLockMinutes(p.autoLockMinutes),
+      lockOnMinimize: p.lockOnMinimize,
+      enable2faAudit: p.enable2faAudit,
+      cloud,
+      sessionsMap: remember ? p.sessionsMap : {},
+      savedAccounts: p.savedAccounts.slice(0, MAX_SAVED_ACCOUNTS),
+    },
+    null,
+    2,
+  );
 }
 
-/** Makes `target` the login's server, keeping every server's login in the map (so none is dropped). */
-export function switchDesktopCloudTargetBase(target: string): void {
-  const base = normalizeDesktopSyncBase(target) || officialSyncBase();
-  snapshotCurrentLogin();
-  if (base === currentLoginBase()) {
-    cloudState.desktopCloud.base = base;
-    return;
+function parseObject(text: unknown): Record<string, unknown> | null {
+  if (typeof text !== 'string' || !text.trim()) return null;
+  try {
+    const value = JSON.parse(text);
+    return isRecord(value) ? value : null;
+  } catch {
+    return null;
   }
-  const stored = cloudState.desktopClientPrefs.sessionsMap[base];
-  cloudState.desktopCloud = stored
-    ? { ...emptyCloudLogin(base), ...stored, base }
-    : { ...emptyCloudLogin(base), avatarColor: cloudState.desktopCloud.avatarColor };
 }
 
-/** The remembered self-hosted address, else the login's when that is not official. */
-export function getRememberedSelfHostBase(): string {
-  const remembered = normalizeDesktopSyncBase(cloudState.desktopClientPrefs.selfHostBase);
-  if (remembered && !isOfficialSyncBase(remembered)) return remembered;
-  const login = currentLoginBase();
-  return isOfficialSyncBase(login) ? '' : login;
+/** The auto-lock and audit settings: the file's when it has them, else web storage's. */
+function restoreLockAndAudit(file: Record<string, unknown> | null): void {
+  const p = desktopClientPrefs;
+  p.autoLockMinutes = normalizeAutoLockMinutes(
+    file && 'autoLockMinutes' in file ? file.autoLockMinutes : storageGet(STORAGE_KEYS.autoLockMinutes),
+  );
+  p.lockOnMinimize = file && typeof file.lockOnMinimize === 'boolean' ? file.lockOnMinimize : storedFlag(storageGet(STORAGE_KEYS.lockOnMinimize));
+  p.enable2faAudit = file && typeof file.enable2faAudit === 'boolean' ? file.enable2faAudit : storedFlag(storageGet(STORAGE_KEYS.enable2faAudit));
+  writeLockAndAuditKeys();
 }
 
-export function saveRememberedSelfHostBase(url: string): void {
-  const base = normalizeDesktopSyncBase(url);
-  if (!base || isOfficialSyncBase(base)) return;
-  cloudState.desktopClientPrefs.selfHostBase = base;
-  void persistDesktopClientSessionToExeDir();
-}
-
-/** Remembers the account, snapshots the login for its server, writes the file and redraws. */
-export function saveDesktopCloudSession(): Promise<void> {
-  rememberCurrentAccount();
-  snapshotCurrentLogin();
-  const done = persistDesktopClientSessionToExeDir();
-  sessionHooks.refresh();
-  return done;
-}
-
-// ---- the session file ----------------------------------------------------------------
-
-const text = (v: unknown): string => (v == null ? '' : typeof v === 'string' ? v : String(v));
-const flagOn = (v: unknown): boolean => v !== false;
-
-function readLogin(raw: unknown): CloudLogin {
-  const r = raw && typeof raw === 'object' ? (raw as Record<string, unknown>) : {};
-  const base = normalizeDesktopSyncBase(r.base) || officialSyncBase();
-  const color = text(r.avatarColor);
-  return {
-    base, token: text(r.token), username: text(r.username), account: text(r.account), nickname: text(r.nickname),
-    email: text(r.email), phone: text(r.phone), bio: text(r.bio),
-    avatarColor: (AVATAR_COLORS as readonly string[]).includes(color) ? color : DEFAULT_AVATAR,
-    authMode: text(r.authMode), lastSyncAt: text(r.lastSyncAt), remoteHasBackup: r.remoteHasBackup === true,
-    remoteItemCount: Number.isFinite(Number(r.remoteItemCount)) ? Number(r.remoteItemCount) : 0,
-  };
-}
-
-function readSavedAccounts(raw: unknown): SavedAccount[] {
-  if (!Array.isArray(raw)) return [];
-  return raw.filter((e) => e && typeof e === 'object').slice(0, MAX_SAVED_ACCOUNTS).map((e) => {
-    const r = e as Record<string, unknown>;
-    const base = normalizeDesktopSyncBase(r.base) || officialSyncBase();
-    return {
-      key: text(r.key) || savedAccountKey(base, text(r.username), text(r.account)), base,
-      username: text(r.username), account: text(r.account), nickname: text(r.nickname), email: text(r.email),
-      phone: text(r.phone), bio: text(r.bio), avatarColor: text(r.avatarColor) || DEFAULT_AVATAR, token: text(r.token),
-      expiresAt: Number(r.expiresAt) || 0, lastUsedAt: text(r.lastUsedAt),
-    };
-  });
-}
-
-function normalizedAutoLock(value: unknown): number {
-  const n = Number(value);
-  return Number.isFinite(n) && n >= 0 ? Math.floor(n) : DEFAULT_AUTO_LOCK_MINUTES;
-}
-
-/** The session file text: fixed key order, two-space indentation; no token leaves when remember-me is off. */
-export function buildClientSessionText(): string {
-  const p = cloudState.desktopClientPrefs;
-  const remember = cloudState.desktopSessionRememberMe;
-  const mode = isSyncMode(p.syncMode) ? p.syncMode : 'pure_local';
-  const file = {
-    schema: SESSION_SCHEMA,
-    exeInstanceId: cloudState.exeInstanceId,
-    rememberMe: remember,
-    expiresAt: remember ? cloudState.desktopSessionExpiresAt : 0,
-    syncMode: remember || mode === 'cloud_drive' ? mode : 'pure_local',
-    mirrorPath: p.mirrorPath,
-    selfHostBase: p.selfHostBase,
-    autoCloudSync: p.autoCloudSync,
-    autoMirrorSync: p.autoMirrorSync,
-    autoLockMinutes: normalizedAutoLock(p.autoLockMinutes),
-    lockOnMinimize: p.lockOnMinimize,
-    enable2faAudit: p.enable2faAudit,
-    cloud: remember ? cloudState.desktopCloud : { ...cloudState.desktopCloud, token: '' },
-    sessionsMap: remember ? p.sessionsMap : {},
-    savedAccounts: p.savedAccounts.slice(0, MAX_SAVED_ACCOUNTS),
-  };
-  return JSON.stringify(file, null, 2);
-}
-
-function mirrorSharedSettings(): void {
-  const p = cloudState.desktopClientPrefs;
-  storageSet(STORAGE_KEYS.autoLockMinutes, String(normalizedAutoLock(p.autoLockMinutes)));
+function writeLockAndAuditKeys(): void {
+  const p = desktopClientPrefs;
+  storageSet(STORAGE_KEYS.autoLockMinutes, String(normalizeAutoLockMinutes(p.autoLockMinutes)));
   storageSet(STORAGE_KEYS.lockOnMinimize, p.lockOnMinimize ? '1' : '0');
   storageSet(STORAGE_KEYS.enable2faAudit, p.enable2faAudit ? '1' : '0');
 }
 
-let writeChain: Promise<unknown> = Promise.resolve();
+function resetToDefaults(): void {
+  const { autoLockMinutes, lockOnMinimize, enable2faAudit } = desktopClientPrefs;
+  Object.assign(desktopClientPrefs, defaultClientPrefs(), { autoLockMinutes, lockOnMinimize, enable2faAudit });
+  syncState.desktopCloud = emptyDesktopCloud();
+  syncState.rememberMe = true;
+  syncState.expiresAt = 0;
+}
 
-/** Writes the file (inside the host) or the web-storage keys (without it). Best effort; writes keep their order. */
-export function persistDesktopClientSessionToExeDir(): Promise<void> {
-  mirrorSharedSettings();
-  if (!hasHost()) {
-    const p = cloudState.desktopClientPrefs;
-    storageSet(STORAGE_KEYS.syncMode, p.syncMode);
-    storageSet(STORAGE_KEYS.selfHostBase, p.selfHostBase);
-    storageSet(STORAGE_KEYS.mirrorPath, p.mirrorPath);
-    storageSet(STORAGE_KEYS.autoCloudSync, p.autoCloudSync ? '1' : '0');
-    storageSet(STORAGE_KEYS.autoMirrorSync, p.autoMirrorSync ? '1' : '0');
-    storageSet(STORAGE_KEYS.cloudSession, JSON.stringify(cloudState.desktopCloud));
-    storageSet(STORAGE_KEYS.cloudSessionsMap, JSON.stringify(p.sessionsMap));
-    return Promise.resolve();
+/** Each server's login, keyed by its normalised base. */
+function readSessionsMap(raw: unknown): Record<string, DesktopCloud> {
+  const out: Record<string, DesktopCloud> = {};
+  if (!isRecord(raw)) return out;
+  for (const [base, login] of Object.entries(raw)) {
+    const key = normalizeDesktopSyncBase(base);
+    if (key && isRecord(login)) out[key] = normalizeDesktopCloud({ ...login, base: key });
   }
-  const sessionJson = buildClientSessionText();
-  const job = writeChain.then(() => invoke('save_client_session_json', { sessionJson, session_json: sessionJson })).catch(() => undefined);
-  writeChain = job;
-  return job.then(() => undefined);
+  return out;
 }
 
-function readStoredFlag(key: string): boolean | null {
-  const v = storageGet(key);
-  return v == null ? null : v === '1' || v === 'true';
-}
-
-function applyStartSettingsFromStorage(p: ClientPrefs): void {
-  const minutes = storageGet(STORAGE_KEYS.autoLockMinutes);
-  if (minutes != null) p.autoLockMinutes = normalizedAutoLock(minutes);
-  const lock = readStoredFlag(STORAGE_KEYS.lockOnMinimize);
-  if (lock != null) p.lockOnMinimize = lock;
-  const audit = readStoredFlag(STORAGE_KEYS.enable2faAudit);
-  if (audit != null) p.enable2faAudit = audit;
-}
-
-/** Applies a parsed session file (or none) as the start-up state. */
-export function applyClientSession(file: unknown, instanceId: string, now = Date.now()): void {
-  const f = file && typeof file === 'object' && !Array.isArray(file) ? (file as Record<string, unknown>) : null;
-  const p = defaultPrefs();
-  applyStartSettingsFromStorage(p);
-  if (f && 'autoLockMinutes' in f) p.autoLockMinutes = normalizedAutoLock(f.autoLockMinutes);
-  if (f && typeof f.lockOnMinimize === 'boolean') p.lockOnMinimize = f.lockOnMinimize;
-  if (f && typeof f.enable2faAudit === 'boolean') p.enable2faAudit = f.enable2faAudit;
-  cloudState.exeInstanceId = instanceId;
-  cloudState.pendingTargetBase = '';
-  cloudState.desktopClientPrefs = p;
-  cloudState.desktopSessionRememberMe = true;
-  cloudState.desktopSessionExpiresAt = 0;
-  cloudState.desktopCloud = emptyCloudLogin();
-
-  // A file copied from another installation does not apply.
-  const ownFile = !!f && typeof f.exeInstanceId === 'string' && !!f.exeInstanceId && !!instanceId && f.exeInstanceId === instanceId;
-  if (!f || !ownFile) {
-    mirrorSharedSettings();
-    return;
-  }
-  p.mirrorPath = text(f.mirrorPath);
-  p.selfHostBase = normalizeDesktopSyncBase(f.selfHostBase);
-  p.autoCloudSync = flagOn(f.autoCloudSync);
-  p.autoMirrorSync = flagOn(f.autoMirrorSync);
-  if (f.sessionsMap && typeof f.sessionsMap === 'object' && !Array.isArray(f.sessionsMap)) {
-    for (const [base, login] of Object.entries(f.sessionsMap as Record<string, unknown>)) {
-      const key = normalizeDesktopSyncBase(base);
-      if (key) p.sessionsMap[key] = readLogin({ ...(login as object), base: key });
+/**
+ * Restores preferences and login from the file's text. A file of another
+ * installation (other instance id) is not applied: this client starts logged
+ * out and local, keeping only the auto-lock and audit settings.
+ */
+export function applyClientSessionText(text: unknown, instanceId: string, nowMs = Date.now()): void {
+  const file = parseObject(text);
+  restoreLockAndAudit(file);
+  resetToDefaults();
+  const ours = !!file && typeof file.exeInstanceId === 'string' && !!file.exeInstanceId && !!instanceId && file.exeInstanceId === instanceId;
+  if (file && ours) {
+    const p = desktopClientPrefs;
+    p.mirrorPath = typeof file.mirrorPath === 'string' ? file.mirrorPath.trim() : '';
+    p.selfHostBase = normalizeSelfHostBase(file.selfHostBase);
+    p.autoCloudSync = onUnlessFalse(file.autoCloudSync);
+    p.autoMirrorSync = onUnlessFalse(file.autoMirrorSync);
+    p.sessionsMap = readSessionsMap(file.sessionsMap);
+    p.savedAccounts = readSavedAccounts(file.savedAccounts);
+    syncState.rememberMe = file.rememberMe !== false;
+    syncState.expiresAt = Number.isFinite(Number(file.expiresAt)) ? Number(file.expiresAt) : 0;
+    const cloud = isRecord(file.cloud) ? file.cloud : null;
+    const loginValid = syncState.rememberMe && (syncState.expiresAt === 0 || syncState.expiresAt > nowMs);
+    if (loginValid && cloud && typeof cloud.token === 'string' && cloud.token) {
+      syncState.desktopCloud = normalizeDesktopCloud(cloud);
+      p.syncMode = isValidSyncMode(file.syncMode) ? file.syncMode : serverModeOfBase(syncState.desktopCloud.base);
+    } else {
+      p.sessionsMap = {};
+      p.syncMode = file.syncMode === 'cloud_drive' && p.mirrorPath ? 'cloud_drive' : 'pure_local';
     }
   }
-  p.savedAccounts = readSavedAccounts(f.savedAccounts);
-  cloudState.desktopSessionRememberMe = f.rememberMe !== false;
-  cloudState.desktopSessionExpiresAt = Number(f.expiresAt) || 0;
-  mirrorSharedSettings();
-
-  const expiry = cloudState.desktopSessionExpiresAt;
-  const cloud = f.cloud && typeof f.cloud === 'object' ? readLogin(f.cloud) : null;
-  if (cloudState.desktopSessionRememberMe && (expiry === 0 || expiry > now) && cloud && cloud.token) {
-    cloudState.desktopCloud = cloud;
-    p.syncMode = isSyncMode(f.syncMode) ? f.syncMode : serverModeOfBase(cloud.base);
-  } else {
-    cloudState.desktopCloud = emptyCloudLogin();
-    p.sessionsMap = {};
-    p.syncMode = f.syncMode === 'cloud_drive' && p.mirrorPath ? 'cloud_drive' : 'pure_local';
-  }
+  syncState.inspectedMode = getEffectiveSyncMode();
 }
 
-function readSessionFromStorage(): Record<string, unknown> {
+/** Without the host: the same settings from web storage. */
+export function applyWebStorageSettings(): void {
+  restoreLockAndAudit(null);
+  resetToDefaults();
+  const p = desktopClientPrefs;
   const mode = storageGet(STORAGE_KEYS.syncMode);
-  const cloud = storageGetJson<Record<string, unknown>>(STORAGE_KEYS.cloudSession);
-  return {
-    exeInstanceId: 'web',
-    rememberMe: true,
-    expiresAt: 0,
-    syncMode: isSyncMode(mode) ? mode : undefined,
-    mirrorPath: storageGet(STORAGE_KEYS.mirrorPath) ?? '',
-    selfHostBase: storageGet(STORAGE_KEYS.selfHostBase) ?? '',
-    autoCloudSync: storageGet(STORAGE_KEYS.autoCloudSync) !== '0',
-    autoMirrorSync: storageGet(STORAGE_KEYS.autoMirrorSync) !== '0',
-    cloud: cloud && typeof cloud.token === 'string' && cloud.token ? cloud : null,
-    sessionsMap: storageGetJson<Record<string, unknown>>(STORAGE_KEYS.cloudSessionsMap) ?? {},
-  };
+  p.mirrorPath = (storageGet(STORAGE_KEYS.mirrorPath) ?? '').trim();
+  p.selfHostBase = normalizeSelfHostBase(storageGet(STORAGE_KEYS.selfHostBase));
+  p.autoCloudSync = storageGet(STORAGE_KEYS.autoCloudSync) !== '0';
+  p.autoMirrorSync = storageGet(STORAGE_KEYS.autoMirrorSync) !== '0';
+  p.sessionsMap = readSessionsMap(storageGetJson<unknown>(STORAGE_KEYS.cloudSessionsMap));
+  const cloud = storageGetJson<unknown>(STORAGE_KEYS.cloudSession);
+  if (isRecord(cloud) && typeof cloud.token === 'string' && cloud.token) syncState.desktopCloud = normalizeDesktopCloud(cloud);
+  p.syncMode = isValidSyncMode(mode) ? mode : getEffectiveSyncMode();
+  syncState.inspectedMode = getEffectiveSyncMode();
 }
 
-/** Restores the preferences and the login at start-up (from the file, or web storage without the host). */
-export async function loadDesktopClientSessionFromExeDir(instanceId: string): Promise<void> {
+function writeWebStorageSettings(): void {
+  const p = desktopClientPrefs;
+  storageSet(STORAGE_KEYS.syncMode, p.syncMode);
+  storageSet(STORAGE_KEYS.mirrorPath, p.mirrorPath);
+  storageSet(STORAGE_KEYS.selfHostBase, p.selfHostBase);
+  storageSet(STORAGE_KEYS.autoCloudSync, p.autoCloudSync ? '1' : '0');
+  storageSet(STORAGE_KEYS.autoMirrorSync, p.autoMirrorSync ? '1' : '0');
+  storageSet(STORAGE_KEYS.cloudSessionsMap, JSON.stringify(p.sessionsMap));
+  if (syncState.desktopCloud.token) storageSet(STORAGE_KEYS.cloudSession, JSON.stringify(syncState.desktopCloud));
+  else storageRemove(STORAGE_KEYS.cloudSession);
+}
+
+/**
+ * Changes the auto-lock or audit settings: kept in the session file and mirrored
+ * into web storage, so the file read at the next start agrees with them.
+ */
+export async function updateLockAndAuditPrefs(
+  change: Partial<Pick<DesktopClientPrefs, 'autoLockMinutes' | 'lockOnMinimize' | 'enable2faAudit'>>,
+): Promise<void> {
+  Object.assign(desktopClientPrefs, change);
+  desktopClientPrefs.autoLockMinutes = normalizeAutoLockMinutes(desktopClientPrefs.autoLockMinutes);
+  await persistDesktopClientSessionToExeDir();
+}
+
+/** The running program's instance id, as the host reported it at start. */
+let instanceIdForSession = '';
+
+let writeChain: Promise<void> = Promise.resolve();
+
+/** Writes the settings, each write after the one before; failures leave them valid in memory. */
+export function persistDesktopClientSessionToExeDir(): Promise<void> {
+  writeLockAndAuditKeys();
   if (!hasHost()) {
-    applyClientSession(readSessionFromStorage(), 'web');
-    sessionHooks.refresh();
-    return;
+    writeWebStorageSettings();
+    return Promise.resolve();
   }
-  let parsed: unknown = null;
-  try {
-    const text = await invoke<string | null>('load_client_session_json');
-    parsed = typeof text === 'string' && text.trim() ? JSON.parse(text) : null;
-  } catch {
-    parsed = null;
+  // The text is taken now: a later change is written by its own call.
+  const sessionJson = buildClientSessionText(instanceIdForSession);
+  writeChain = writeChain.then(() =>
+    invoke('save_client_session_json', { sessionJson }).then(
+      () => undefined,
+      (err) => console.warn('client session not saved:', err),
+    ),
+  );
+  return writeChain;
+}
+
+export async function loadDesktopClientSessionFromExeDir(instanceId: string): Promise<void> {
+  instanceIdForSession = instanceId;
+  if (!hasHost()) {
+    applyWebStorageSettings();
+  } else {
+    let text: unknown = null;
+    try {
+      text = await invoke<string | null>('load_client_session_json');
+    } catch {
+      text = null;
+    }
+    applyClientSessionText(text, instanceId);
   }
-  applyClientSession(parsed, instanceId);
-  sessionHooks.refresh();
+  refreshDesktopCloudUI();
+}
+
+// ---- login target ----------------------------------------------------------------
+
+function snapshotDesktopCloud(): void {
+  const cloud = syncState.desktopCloud;
+  if (cloud.base) desktopClientPrefs.sessionsMap[cloud.base] = { ...cloud };
+}
+
+/**
+ * Points the login at another server, keeping each server's login: the current
+ * record is kept under its base and the target's record (if any) comes back.
+ */
+export function switchDesktopCloudTargetBase(targetBase: unknown): void {
+  const target = normalizeDesktopSyncBase(targetBase) || officialSyncBase();
+  snapshotDesktopCloud();
+  const current = syncState.desktopCloud;
+  if (target === current.base) return;
+  const stored = desktopClientPrefs.sessionsMap[target];
+  syncState.desktopCloud = stored
+    ? { ...normalizeDesktopCloud({ ...emptyDesktopCloud(), ...stored }), base: target }
+    : emptyDesktopCloud(target, current.avatarColor || 'emerald');
+}
+
+/** Saves the login state with the preferences and redraws. */
+export async function saveDesktopCloudSession(): Promise<void> {
+  rememberCurrentAccount();
+  snapshotDesktopCloud();
+  const saved = persistDesktopClientSessionToExeDir();
+  refreshDesktopCloudUI();
+  await saved;
+}
+
+// ---- redraw ------------------------------------------------------------------------
+
+const refreshers: Array<() => void> = [];
+
+/** A view that shows sync state registers its redraw here. */
+export function onSyncUiRefresh(fn: () => void): void {
+  refreshers.push(fn);
+}
+
+/** Redraws everything that shows the mode, the login, the mirror path or sync progress. */
+export function refreshDesktopCloudUI(): void {
+  for (const fn of refreshers) {
+    try {
+      fn();
+    } catch (err) {
+      console.error(err);
+    }
+  }
 }

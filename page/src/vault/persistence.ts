@@ -15,7 +15,6 @@ import {
   type VaultCategory,
 } from './model';
 import {
-  absorbDesktopItemIdentities,
   applyDesktopVaultDocument,
   buildDesktopVaultDocument,
   clearDesktopMappingState,
@@ -23,6 +22,7 @@ import {
   seedDesktopMappingFromItems,
 } from './mapping';
 import { normalizeDesktopIdentityPresets } from '../presets/presets';
+import { absorbDesktopCloudAndItemIdentities } from '../presets/absorb';
 import { LEGACY_PLAINTEXT_KEYS, STORAGE_KEYS, storageGet, storageGetJson, storageRemove, storageSet } from '../util/storage';
 
 /** The nine sample items the host writes into a fresh data folder; recognised, never shown. */
@@ -84,11 +84,15 @@ export const persistHooks = {
   onLock: () => {},
   /** At start-up, before the overlay opens: the client session (login) is restored here. */
   loadClientSession: async (_storageInfo: Record<string, string>) => {},
+  /** The folder an ordinary save also writes its mirror copy into, or null. */
+  mirrorPathForSave: (): string | null => null,
 };
 
 export interface SaveOptions {
   /** Saves made by a sync (or setup) do not schedule another sync. */
   suppressCloudSync?: boolean;
+  /** The mirror folder this save also writes to (null: none); by default the mode's. */
+  mirrorPath?: string | null;
 }
 
 export function isVaultUnlocked(): boolean {
@@ -219,7 +223,7 @@ export function envelopeText(envelope: object): string {
   return `${head.slice(0, -2)}${ciphertext}"}`;
 }
 
-async function writeEnvelope(envelope: object): Promise<string> {
+async function writeEnvelope(envelope: object, mirrorPath: string | null): Promise<string> {
   const text = envelopeText(envelope);
   let path = '';
   if (hasHost()) {
@@ -227,8 +231,8 @@ async function writeEnvelope(envelope: object): Promise<string> {
       dataJson: text,
       data_json: text,
       customPath: persistState.dataDir || null,
-      mirrorPath: null,
-      mirror_path: null,
+      mirrorPath,
+      mirror_path: mirrorPath,
     });
     if (path) {
       persistState.storagePath = path;
@@ -248,6 +252,8 @@ async function writeEnvelope(envelope: object): Promise<string> {
  */
 export function persistDesktopVaultStrict(opts: SaveOptions = {}): Promise<string> {
   if (!persistState.desktopVaultUnlocked) return Promise.reject(new Error(MSG.locked));
+  // Decided now, as the document is: a mode change afterwards does not redirect this save.
+  const mirrorPath = opts.mirrorPath !== undefined ? opts.mirrorPath : persistHooks.mirrorPathForSave();
   let doc: unknown;
   try {
     doc = buildDesktopVaultDocument();
@@ -260,7 +266,7 @@ export function persistDesktopVaultStrict(opts: SaveOptions = {}): Promise<strin
   const sealed = tessaryCore().encryptJson(doc, password);
   sealed.catch(() => undefined);
   const job = persistState.desktopPersistChain.then(async () => {
-    const path = await writeEnvelope(await sealed);
+    const path = await writeEnvelope(await sealed, mirrorPath);
     if (!opts.suppressCloudSync) persistHooks.afterSave();
     return path;
   });
@@ -338,7 +344,7 @@ export async function setupDesktopVault(passwordInput: string, confirmInput: str
 
   await setAsideUnrecognizedFile();
   loadLegacyIntoMemory();
-  absorbDesktopItemIdentities();
+  absorbDesktopCloudAndItemIdentities();
 
   persistState.desktopMasterPass = password;
   persistState.desktopVaultUnlocked = true;
