@@ -5,11 +5,12 @@
 // storm of conflicting uploads), each with its message and nothing lost.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, launchBrowser, openPage, screenshot } from './harness.mjs';
+import { startHost, launchBrowser, openPage, screenshot, unlockVault } from './harness.mjs';
 import { loadTessaryCore } from '../tests/core-loader.mjs';
-import { api, startScratchPostgres, startServer } from '../../server/tests/harness.mjs';
+import { api, registerAccount, startScratchPostgres, startServer } from '../../server/tests/harness.mjs';
 
 const core = await loadTessaryCore();
 const MASTER = 'Shared-master-pass-2025';
@@ -40,17 +41,6 @@ async function openApp(server) {
 const toasts = (app) => app.page.evaluate(() => window.__toasts);
 async function waitToast(app, pattern, timeout = 30000) {
   await app.page.waitForFunction((src) => window.__toasts.some((t) => new RegExp(src).test(t)), pattern.source, { timeout });
-}
-
-async function submitGate(app, password) {
-  await app.page.waitForSelector('#gate-pass', { state: 'visible' });
-  await app.page.fill('#gate-pass', password);
-  if (await app.page.isVisible('#gate-confirm')) await app.page.fill('#gate-confirm', password);
-  await app.page.click('#gate-submit');
-}
-
-async function unlocked(app) {
-  await app.page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
 }
 
 async function openAccount(app) {
@@ -125,6 +115,12 @@ async function localDocument(app) {
   return core.readVaultDocument(await core.decryptJson(envelope, MASTER));
 }
 
+/** The client session file as written, or null before the first write. */
+function clientSession(app) {
+  const file = join(app.host.dataDir, 'client_session.json');
+  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
+}
+
 const liveTitles = (doc) => doc.items.filter((i) => !i.tombstone && !i.isDeleted).map((i) => i.title).sort();
 const itemByTitle = (doc, title) => doc.items.find((i) => i.title === title);
 
@@ -139,13 +135,12 @@ async function serverDocument(server, token) {
 async function registerAndSpread(servers, count) {
   const server = servers[0];
   const first = await openApp(server);
-  await submitGate(first, MASTER);
-  await unlocked(first);
+  await unlockVault(first.page, MASTER);
   await addItem(first, 'shared-a', 'a-pass-1');
   await register(first, 'team@example.com');
   await waitToast(first, /账号已创建并登录/);
   await waitToast(first, /双向合并完成：本机更新已加密上传到远程/);
-  const session = JSON.parse(readFileSync(join(first.host.dataDir, 'client_session.json'), 'utf8'));
+  const session = clientSession(first);
   assert.equal(session.syncMode, 'official_cloud');
   assert.equal(session.cloud.username, 'team@example.com');
   assert.match(session.cloud.token, /^[0-9a-f]{64}$/);
@@ -157,8 +152,7 @@ async function registerAndSpread(servers, count) {
     await login(app, 'TEAM@example.com');
     await app.page.waitForFunction(() => /输入主口令同步/.test(document.getElementById('gate-title')?.textContent ?? ''));
     assert.match(await app.page.textContent('#gate-hint'), /检测到云端已有 1 条加密备份/);
-    await submitGate(app, MASTER);
-    await unlocked(app);
+    await unlockVault(app.page, MASTER);
     await waitToast(app, /云端加密保险库已同步到本机（共 1 条凭据/);
     assert.deepEqual(liveTitles(await localDocument(app)), ['shared-a']);
     apps.push(app);
@@ -192,13 +186,7 @@ async function convergence(servers) {
     const docs = await Promise.all(apps.map(localDocument));
     const prints = await Promise.all(docs.map((d) => core.fingerprint(d)));
     assert.equal(new Set(prints).size, 1, 'the three instances did not converge');
-    const remote = await serverDocument(server, token);
-    if (await core.fingerprint(remote) !== prints[0]) {
-      const { writeFileSync } = await import('node:fs');
-      writeFileSync('/tmp/sbe/local.json', JSON.stringify(docs[0], null, 1));
-      writeFileSync('/tmp/sbe/remote.json', JSON.stringify(remote, null, 1));
-    }
-    assert.equal(await core.fingerprint(remote), prints[0]);
+    assert.equal(await core.fingerprint(await serverDocument(server, token)), prints[0]);
     const doc = docs[0];
     assert.deepEqual(liveTitles(doc), ['from-a', 'from-b', 'from-c', 'shared-a', 'shared-c']);
     assert.equal(itemByTitle(doc, 'shared-a').password, 'a-pass-2');
@@ -229,5 +217,103 @@ test('three instances on one account converge (two server instances on PostgreSQ
   } finally {
     await Promise.all(servers.map((s) => s.stop()));
     pg.stop();
+  }
+});
+
+
+test('wrong account password, server down, a storm of conflicting uploads: their messages, nothing lost', async () => {
+  const dataDir = mkdtempSync(join(tmpdir(), 'tessary-sync-e2e-'));
+  let server = await startServer({ dataDir });
+  const app = await openApp(server);
+  let storm = null;
+  try {
+    await registerAccount(server.url, 'solo@example.com', ACCOUNT_PASSWORD);
+    await unlockVault(app.page, MASTER);
+    await addItem(app, 'kept-1', 'first-pass');
+
+    // Wrong account password: the server's message, no login kept; the right one then works.
+    await login(app, 'solo@example.com', 'not-the-password');
+    await waitToast(app, /^❌ 账号或密码错误$/);
+    assert.equal(clientSession(app)?.cloud?.token ?? '', '');
+    assert.equal(await app.page.textContent('.tb-account-text'), '未登录');
+    await app.page.fill('#auth-password', ACCOUNT_PASSWORD);
+    await app.page.click('#auth-login-btn');
+    await waitToast(app, /双向合并完成：本机更新已加密上传到远程/);
+    const token = clientSession(app).cloud.token;
+
+    // Server down: the edit stays here, the login too; once it is back the edit goes up.
+    const port = new URL(server.url).port;
+    await server.stop();
+    await editPassword(app, 'kept-1', 'changed-offline');
+    assert.ok((await syncNow(app)).includes('❌ 同步失败：无法连接同步服务器，请检查网络或服务器地址'));
+    assert.equal(itemByTitle(await localDocument(app), 'kept-1').password, 'changed-offline');
+    assert.equal(clientSession(app).cloud.token, token);
+    server = await startServer({ dataDir, args: ['--port', port] });
+    assert.ok((await syncNow(app)).includes('✅ 双向合并完成：本机更新已加密上传到远程'));
+    assert.equal(itemByTitle(await serverDocument(server, token), 'kept-1').password, 'changed-offline');
+
+    // Another client keeps replacing the backup: every upload of a merge meets a changed
+    // backup (409) until the merge gives up, changing nothing here.
+    const envelope = JSON.stringify((await api(server.url, '/api/v1/vault/backup', { token })).body.data.encryptedBlob);
+    storm = { stop: false, stores: 0 };
+    storm.done = (async () => {
+      for (let i = 1; !storm.stop; i++) {
+        // Same content, new checksum each time: the server keeps the envelope text as sent.
+        const body = `{"encryptedBlob":{${' '.repeat(i % 4096)}${envelope.slice(1)},"itemCount":1,"identityCount":0,"clientVersion":"storm"}`;
+        if ((await api(server.url, '/api/v1/vault/backup', { body, token })).status === 200) storm.stores++;
+      }
+    })();
+    await addItem(app, 'storm-item', 'storm-pass');
+    assert.ok((await syncNow(app)).includes('❌ 同步失败：云端备份正被其他设备频繁更新，请稍后重试'));
+    storm.stop = true;
+    await storm.done;
+    assert.ok(storm.stores > 0);
+    assert.deepEqual(liveTitles(await localDocument(app)), ['kept-1', 'storm-item']);
+    assert.ok((await syncNow(app)).includes('✅ 双向合并完成：本机更新已加密上传到远程'));
+    const remote = await serverDocument(server, token);
+    assert.deepEqual(liveTitles(remote), ['kept-1', 'storm-item']);
+    assert.equal(itemByTitle(remote, 'kept-1').password, 'changed-offline');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    if (storm) {
+      storm.stop = true;
+      await storm.done.catch(() => undefined);
+    }
+    await app.close();
+    await server.stop();
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+test('an expired login: its message, the login forgotten here, the vault kept; signing in again syncs it', async () => {
+  const TTL_S = 8;
+  const server = await startServer({ args: ['--token-ttl', String(TTL_S)] });
+  let app = null;
+  try {
+    await registerAccount(server.url, 'brief@example.com', ACCOUNT_PASSWORD);
+    app = await openApp(server);
+    await unlockVault(app.page, MASTER);
+    await addItem(app, 'before-expiry', 'first-pass');
+    const signedInAt = Date.now();
+    await login(app, 'brief@example.com');
+    await waitToast(app, /双向合并完成：本机更新已加密上传到远程|同步失败/);
+    await new Promise((r) => setTimeout(r, Math.max(0, signedInAt + (TTL_S + 1) * 1000 - Date.now())));
+    if (!(await toasts(app)).some((t) => /登录已过期/.test(t))) {
+      assert.ok((await syncNow(app)).includes('❌ 同步失败：登录已过期，请重新登录后再同步'));
+    }
+    const session = clientSession(app);
+    assert.equal(session.cloud.token, '');
+    assert.match(session.savedAccounts[0].token, /^[0-9a-f]{64}$/, 'the remembered account keeps its token until a logout or a new login');
+    assert.equal(await app.page.textContent('.tb-account-text'), '未登录');
+    await addItem(app, 'after-expiry', 'second-pass');
+    assert.deepEqual(liveTitles(await localDocument(app)), ['after-expiry', 'before-expiry']);
+
+    await login(app, 'brief@example.com');
+    await waitToast(app, /双向合并完成：本机更新已加密上传到远程/);
+    assert.deepEqual(liveTitles(await serverDocument(server, clientSession(app).cloud.token)), ['after-expiry', 'before-expiry']);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app?.close();
+    await server.stop();
   }
 });

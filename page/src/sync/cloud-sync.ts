@@ -4,7 +4,7 @@ import { tessaryCore } from '../app/core';
 import { hasHost, invoke } from '../app/host';
 import { applyDesktopVaultDocument, buildDesktopVaultDocument } from '../vault/mapping';
 import { appState } from '../vault/model';
-import { envelopeText, persistDesktopVaultStrict, persistState } from '../vault/persistence';
+import { persistDesktopVaultStrict, persistState, unlockDesktopVaultFromBackup } from '../vault/persistence';
 import { showAppConfirm } from '../util/dialogs';
 import { showToast } from '../util/toast';
 import { PATHS, desktopCloudApi, desktopCloudRequest, errorCode, errorMessage, requireData } from './api';
@@ -66,6 +66,25 @@ function pad2(n: number): string {
 /** "MM-DD HH:mm" in local time. */
 export function syncStampText(d = new Date()): string {
   return `${pad2(d.getMonth() + 1)}-${pad2(d.getDate())} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+}
+
+/** "YYYY-MM-DD HH:mm", the stamp of the first unlock from a server backup. */
+function fullStampText(d = new Date()): string {
+  return `${d.getFullYear()}-${syncStampText(d)}`;
+}
+
+/** A machine without a vault file unlocks from the account's backup; null when there is none after all. */
+export async function unlockFromServerBackup(password: string): Promise<string | null> {
+  const remote = await desktopCloudApi().getRemote();
+  if (!remote.hasBackup || !remote.encryptedBlob) {
+    syncState.desktopCloud.remoteHasBackup = false;
+    await saveDesktopCloudSession();
+    return null;
+  }
+  const count = await unlockDesktopVaultFromBackup(password, remote.encryptedBlob);
+  syncState.desktopCloud.lastSyncAt = fullStampText();
+  await saveDesktopCloudSession();
+  return `🔓 云端加密保险库已同步到本机（共 ${count} 条凭据，常用邮箱已归档）`;
 }
 
 export function cancelScheduledCloudSync(): void {

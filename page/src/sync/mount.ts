@@ -7,12 +7,11 @@ import { registerTitlebarAction } from '../app/titlebar';
 import { renderVaultViews } from '../app/vault-views';
 import { setAccountIdentitySource } from '../presets/absorb';
 import { profileHooks } from '../vault/mapping';
-import { persistHooks, persistState, unlockDesktopVaultFromBackup } from '../vault/persistence';
+import { persistHooks, persistState } from '../vault/persistence';
 import { cloudGate, onVaultUnlocked, showDesktopGate } from '../vault/unlock-gate';
 import { masterPasswordHooks } from '../vault/vault-actions';
 import { accountLabel } from '../account/account';
 import { closeAuthModal, confirmDesktopCloudLogout, openAuthModal, openProfileModal, refreshAuthModal } from '../account/account-view';
-import { desktopCloudApi } from './api';
 import {
   cancelScheduledCloudSync,
   desktopCloudSync,
@@ -20,35 +19,13 @@ import {
   scheduleDesktopCloudSync,
   syncAfterUnlock,
   syncHooks,
+  unlockFromServerBackup,
 } from './cloud-sync';
 import { mountMirrorSync } from './mirror-actions';
 import { desktopCloudDisplayName } from './mode-actions';
 import { overrideOfficialSyncBase } from './modes';
-import { isDesktopCloudLoggedIn, loadDesktopClientSessionFromExeDir, onSyncUiRefresh, saveDesktopCloudSession, syncState } from './session';
+import { isDesktopCloudLoggedIn, loadDesktopClientSessionFromExeDir, onSyncUiRefresh, syncState } from './session';
 import { mountSyncSettings } from './settings-view';
-
-function pad2(n: number): string {
-  return String(n).padStart(2, '0');
-}
-
-/** "YYYY-MM-DD HH:mm", the stamp of the first unlock from a server backup. */
-function fullStamp(d = new Date()): string {
-  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
-}
-
-/** A machine without a vault file unlocks from the account's backup; null when there is none after all. */
-async function unlockFromCloud(password: string): Promise<string | null> {
-  const remote = await desktopCloudApi().getRemote();
-  if (!remote.hasBackup || !remote.encryptedBlob) {
-    syncState.desktopCloud.remoteHasBackup = false;
-    await saveDesktopCloudSession();
-    return null;
-  }
-  const count = await unlockDesktopVaultFromBackup(password, remote.encryptedBlob);
-  syncState.desktopCloud.lastSyncAt = fullStamp();
-  await saveDesktopCloudSession();
-  return `🔓 云端加密保险库已同步到本机（共 ${count} 条凭据，常用邮箱已归档）`;
-}
 
 function renderAccountButton(): void {
   const text = document.querySelector<HTMLElement>('.tb-account-text');
@@ -68,7 +45,7 @@ function wireServerSync(): void {
   cloudGate.accountLabel = accountLabel;
   cloudGate.hasRemoteBackup = () => syncState.desktopCloud.remoteHasBackup;
   cloudGate.remoteItemCount = () => syncState.desktopCloud.remoteItemCount;
-  cloudGate.unlockFromCloud = unlockFromCloud;
+  cloudGate.unlockFromCloud = unlockFromServerBackup;
   onVaultUnlocked(syncAfterUnlock);
 
   syncHooks.openLoginDialog = () => openAuthModal('login');
