@@ -37,17 +37,9 @@ export interface DesktopClientPrefs {
 }
 
 /** An account signed in on this machine before: offered for switching, with its token when remembered. */
-export interface SavedAccount {
+export interface SavedAccount
+  extends Pick<DesktopCloud, 'base' | 'token' | 'username' | 'account' | 'nickname' | 'email' | 'phone' | 'bio' | 'avatarColor'> {
   key: string;
-  base: string;
-  username: string;
-  account: string;
-  nickname: string;
-  email: string;
-  phone: string;
-  bio: string;
-  avatarColor: string;
-  token: string;
   expiresAt: number;
   lastUsedAt: string;
 }

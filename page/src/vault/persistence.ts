@@ -335,17 +335,11 @@ function loadLegacyIntoMemory(): void {
   seedDesktopMappingFromItems(appState.vaultItems);
 }
 
-/** First-time setup. Resolves with the completion message; rejects with the overlay's error text. */
-export async function setupDesktopVault(passwordInput: string, confirmInput: string | null): Promise<string> {
-  const password = String(passwordInput ?? '').trim();
-  const ruleError = validateDesktopMasterPassword(password);
-  if (ruleError) throw new Error(ruleError);
-  if (confirmInput != null && String(confirmInput).trim() !== password) throw new Error('两次输入的主口令不一致');
-
-  await setAsideUnrecognizedFile();
-  loadLegacyIntoMemory();
-  absorbDesktopCloudAndItemIdentities();
-
+/**
+ * The vault now in memory becomes this machine's first encrypted vault: saved under
+ * `password`, the older plaintext data removed. Fails with the overlay's text, locked again.
+ */
+async function adoptAsFirstVault(password: string): Promise<void> {
   persistState.desktopMasterPass = password;
   persistState.desktopVaultUnlocked = true;
   try {
@@ -358,6 +352,20 @@ export async function setupDesktopVault(passwordInput: string, confirmInput: str
   persistState.desktopLegacyPlain = null;
   persistState.desktopUnrecognizedRaw = null;
   persistState.desktopGateMode = 'unlock';
+}
+
+/** First-time setup. Resolves with the completion message; rejects with the overlay's error text. */
+export async function setupDesktopVault(passwordInput: string, confirmInput: string | null): Promise<string> {
+  const password = String(passwordInput ?? '').trim();
+  const ruleError = validateDesktopMasterPassword(password);
+  if (ruleError) throw new Error(ruleError);
+  if (confirmInput != null && String(confirmInput).trim() !== password) throw new Error('两次输入的主口令不一致');
+
+  await setAsideUnrecognizedFile();
+  loadLegacyIntoMemory();
+  absorbDesktopCloudAndItemIdentities();
+
+  await adoptAsFirstVault(password);
   return MSG.setupDone;
 }
 
@@ -403,18 +411,7 @@ export async function unlockDesktopVaultFromBackup(passwordInput: string, backup
     clearDesktopMappingState();
   }
   applyDesktopVaultDocument(doc);
-  persistState.desktopMasterPass = password;
-  persistState.desktopVaultUnlocked = true;
-  try {
-    await persistDesktopVaultStrict({ suppressCloudSync: true });
-  } catch (err) {
-    clearUnlockedMemory();
-    throw new Error(MSG.setupSaveFailed + errorText(err));
-  }
-  purgeLegacyPlaintext();
-  persistState.desktopLegacyPlain = null;
-  persistState.desktopUnrecognizedRaw = null;
-  persistState.desktopGateMode = 'unlock';
+  await adoptAsFirstVault(password);
   return appState.vaultItems.filter((i) => !i.isDeleted).length;
 }
 
