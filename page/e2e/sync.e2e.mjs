@@ -39,8 +39,9 @@ async function openApp(server) {
 }
 
 const toasts = (app) => app.page.evaluate(() => window.__toasts);
-async function waitToast(app, pattern, timeout = 30000) {
-  await app.page.waitForFunction((src) => window.__toasts.some((t) => new RegExp(src).test(t)), pattern.source, { timeout });
+/** Waits for a toast matching `pattern` among those from the `since`-th on. */
+async function waitToast(app, pattern, { since = 0, timeout = 30000 } = {}) {
+  await app.page.waitForFunction(([src, n]) => window.__toasts.slice(n).some((t) => new RegExp(src).test(t)), [pattern.source, since], { timeout });
 }
 
 async function openAccount(app) {
@@ -115,6 +116,16 @@ async function localDocument(app) {
   return core.readVaultDocument(await core.decryptJson(envelope, MASTER));
 }
 
+/** The saved vault once `check(doc)` holds (saves trail the views), else the last one read. */
+async function localDocumentWhen(app, check, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const doc = await localDocument(app);
+    if (check(doc) || Date.now() > end) return doc;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
 /** The client session file as written, or null before the first write. */
 function clientSession(app) {
   const file = join(app.host.dataDir, 'client_session.json');
@@ -186,7 +197,7 @@ async function convergence(servers) {
     const docs = await Promise.all(apps.map(localDocument));
     const prints = await Promise.all(docs.map((d) => core.fingerprint(d)));
     assert.equal(new Set(prints).size, 1, 'the three instances did not converge');
-    assert.equal(await core.fingerprint(await serverDocument(server, token)), prints[0]);
+    assert.equal(await core.fingerprint(await serverDocument(server, token)), prints[0], 'the server copy differs from the instances');
     const doc = docs[0];
     assert.deepEqual(liveTitles(doc), ['from-a', 'from-b', 'from-c', 'shared-a', 'shared-c']);
     assert.equal(itemByTitle(doc, 'shared-a').password, 'a-pass-2');
@@ -246,7 +257,7 @@ test('wrong account password, server down, a storm of conflicting uploads: their
     await server.stop();
     await editPassword(app, 'kept-1', 'changed-offline');
     assert.ok((await syncNow(app)).includes('❌ 同步失败：无法连接同步服务器，请检查网络或服务器地址'));
-    assert.equal(itemByTitle(await localDocument(app), 'kept-1').password, 'changed-offline');
+    assert.equal(itemByTitle(await localDocumentWhen(app, (d) => itemByTitle(d, 'kept-1').password !== 'first-pass'), 'kept-1').password, 'changed-offline');
     assert.equal(clientSession(app).cloud.token, token);
     server = await startServer({ dataDir, args: ['--port', port] });
     assert.ok((await syncNow(app)).includes('✅ 双向合并完成：本机更新已加密上传到远程'));
@@ -268,7 +279,7 @@ test('wrong account password, server down, a storm of conflicting uploads: their
     storm.stop = true;
     await storm.done;
     assert.ok(storm.stores > 0);
-    assert.deepEqual(liveTitles(await localDocument(app)), ['kept-1', 'storm-item']);
+    assert.deepEqual(liveTitles(await localDocumentWhen(app, (d) => liveTitles(d).length === 2)), ['kept-1', 'storm-item']);
     assert.ok((await syncNow(app)).includes('✅ 双向合并完成：本机更新已加密上传到远程'));
     const remote = await serverDocument(server, token);
     assert.deepEqual(liveTitles(remote), ['kept-1', 'storm-item']);
@@ -294,22 +305,25 @@ test('an expired login: its message, the login forgotten here, the vault kept; s
     app = await openApp(server);
     await unlockVault(app.page, MASTER);
     await addItem(app, 'before-expiry', 'first-pass');
-    const signedInAt = Date.now();
     await login(app, 'brief@example.com');
+    await waitToast(app, /登录成功/);
+    const signedInAt = Date.now(); // the token was issued before this
     await waitToast(app, /双向合并完成：本机更新已加密上传到远程|同步失败/);
     await new Promise((r) => setTimeout(r, Math.max(0, signedInAt + (TTL_S + 1) * 1000 - Date.now())));
     if (!(await toasts(app)).some((t) => /登录已过期/.test(t))) {
-      assert.ok((await syncNow(app)).includes('❌ 同步失败：登录已过期，请重新登录后再同步'));
+      const seen = await syncNow(app);
+      assert.ok(seen.includes('❌ 同步失败：登录已过期，请重新登录后再同步'), JSON.stringify(await toasts(app)));
     }
     const session = clientSession(app);
     assert.equal(session.cloud.token, '');
     assert.match(session.savedAccounts[0].token, /^[0-9a-f]{64}$/, 'the remembered account keeps its token until a logout or a new login');
     assert.equal(await app.page.textContent('.tb-account-text'), '未登录');
     await addItem(app, 'after-expiry', 'second-pass');
-    assert.deepEqual(liveTitles(await localDocument(app)), ['after-expiry', 'before-expiry']);
+    assert.deepEqual(liveTitles(await localDocumentWhen(app, (d) => liveTitles(d).length === 2)), ['after-expiry', 'before-expiry']);
 
+    const since = (await toasts(app)).length;
     await login(app, 'brief@example.com');
-    await waitToast(app, /双向合并完成：本机更新已加密上传到远程/);
+    await waitToast(app, /双向合并完成：本机更新已加密上传到远程/, { since });
     assert.deepEqual(liveTitles(await serverDocument(server, clientSession(app).cloud.token)), ['after-expiry', 'before-expiry']);
     assert.deepEqual(app.errors, []);
   } finally {

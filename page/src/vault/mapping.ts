@@ -261,17 +261,20 @@ export function buildDesktopVaultDocument(): VaultDocument {
     mappingState.desktopVaultsStamp = { hash, iso: now };
   }
   const categoriesIso = mappingState.desktopVaultsStamp.iso;
+  // In the form the merge writes it (entry stamps filled in, no empty deletion map), so a
+  // merged document read back and rebuilt is the same document and the next sync finds
+  // nothing to do. The desktop extra lists the same entries, stamps included: applying a
+  // merged document brings them into the categories anyway.
+  const spaces = core.mergeSpacesExtra(
+    { updatedAt: categoriesIso, list: clone(appState.customVaults), deleted: { ...mappingState.desktopSpacesDeleted } },
+    null,
+  );
   const extras: Record<string, unknown> = {
     ...clone(mappingState.foreignExtras),
-    // In the form the merge writes it (entry stamps filled in, no empty deletion map), so a
-    // merged document read back and rebuilt is the same document and the next sync finds nothing to do.
-    spaces: core.mergeSpacesExtra(
-      { updatedAt: categoriesIso, list: clone(appState.customVaults), deleted: { ...mappingState.desktopSpacesDeleted } },
-      null,
-    ),
+    spaces,
     desktop: {
       updatedAt: categoriesIso,
-      customVaults: clone(appState.customVaults),
+      customVaults: clone(spaces.list),
       customItemTypes: clone(appState.customItemTypes),
       deletedSpaceIds: [...appState.deletedBuiltinSpaceIds],
     },
