@@ -30,14 +30,15 @@ export function isolatedEnv(base, extra = {}) {
 
 /**
  * Starts tessary-webhost. Options: base (temporary folder, created when absent),
- * env (extra variables), prepare(exeDir) run before the start (e.g. to place files).
+ * env (extra variables), args (extra command-line arguments), prepare(exeDir) run
+ * before the start (e.g. to place files).
  */
-export async function startHost({ base, env = {}, prepare } = {}) {
+export async function startHost({ base, env = {}, args = [], prepare } = {}) {
   const root = base ?? mkdtempSync(join(tmpdir(), 'tessary-e2e-'));
   const exeDir = join(root, 'exe');
   mkdirSync(exeDir, { recursive: true });
   if (prepare) await prepare(exeDir);
-  const child = spawn(WEBHOST, [], { env: isolatedEnv(root, env), stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(WEBHOST, args, { env: isolatedEnv(root, env), stdio: ['ignore', 'pipe', 'inherit'] });
   const firstLine = await new Promise((resolveLine, reject) => {
     const rl = createInterface({ input: child.stdout });
     rl.once('line', (line) => { rl.close(); resolveLine(line); });
@@ -62,6 +63,7 @@ export async function startHost({ base, env = {}, prepare } = {}) {
       return reply.value;
     },
     windowState: () => get('/__host/window'),
+    inputRecord: () => get('/__host/input'),
     desktopRecord: () => get('/__host/desktop'),
     async stop({ keep = false } = {}) {
       if (child.exitCode === null) {
@@ -96,4 +98,54 @@ export async function openPage(browser, host, { viewport = { width: 1380, height
 export async function screenshot(page, name) {
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   await page.screenshot({ path: join(SCREENSHOT_DIR, `${name}.png`) });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * A private Xvfb server on a display number it picks itself, with the openbox
+ * window manager (for the active-window and client-list properties). Returns
+ * { display, env, activeWindow(), stop() }.
+ */
+export async function startXServer() {
+  const home = mkdtempSync(join(tmpdir(), 'tessary-x-'));
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const number = await new Promise((resolveNumber, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolveNumber(text.trim());
+    });
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb exited (${code})`)));
+  });
+  const display = `:${number}`;
+  const env = { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: join(home, 'config') };
+  delete env.WAYLAND_DISPLAY;
+  delete env.XDG_SESSION_TYPE;
+  const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  const rootWindow = (property) => new Promise((resolveValue) => {
+    const xprop = spawn('xprop', ['-root', property], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    xprop.stdout.on('data', (chunk) => { out += chunk; });
+    xprop.once('close', () => resolveValue(/window id # (0x[0-9a-f]+)/.exec(out)?.[1] ?? null));
+  });
+  for (let i = 0; !(await rootWindow('_NET_SUPPORTING_WM_CHECK')); i += 1) {
+    if (i > 200) throw new Error('openbox did not start');
+    await sleep(50);
+  }
+  const ended = (child) => new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+  return {
+    display,
+    env,
+    /** The active window's id as xprop prints it (0x…), or null. */
+    activeWindow: () => rootWindow('_NET_ACTIVE_WINDOW'),
+    async stop() {
+      for (const child of [wm, xvfb]) {
+        child.kill('SIGTERM');
+        await ended(child);
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
 }

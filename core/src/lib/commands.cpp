@@ -2,6 +2,7 @@
 // Each group's bodies live with their module; add entries here, nowhere else.
 #include <vector>
 
+#include "autofill/autotype.h"
 #include "lib/dispatcher.h"
 #include "lib/system_commands.h"
 #include "lib/window_commands.h"
@@ -49,6 +50,11 @@ const std::vector<CommandSpec>& table() {
       {"open_system_folder", {{"path", K::OptionalText}}, cmd_open_system_folder},
       {"open_external_url", {{"url", K::Text}}, cmd_open_external_url},
       {"get_system_download_dir", {}, cmd_get_system_download_dir},
+      // --- autofill ---
+      {"autotype_credentials",
+       {{"url", K::OptionalText}, {"username", K::OptionalText}, {"password", K::OptionalText},
+        {"sequence", K::OptionalText}, {"delayMs", K::OptionalInteger}, {"skipOpen", K::OptionalBool}},
+       autofill::cmd_autotype_credentials},
       // --- native vault and one-time codes ---
       {"vault_exists", {}, cmd_vault_exists},
       {"vault_create", {{"password", K::Text}}, cmd_vault_create},

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop.h"
+#include "platform/input.h"
 #include "platform/window.h"
 
 namespace tessary {
@@ -58,6 +59,7 @@ struct CommandError : std::runtime_error {
 struct HostContext {
   platform::WindowControl& window;
   platform::Desktop& desktop;
+  platform::InputSystem* input = nullptr;  // keystrokes into other windows; none in hosts that cannot type
 };
 
 using CommandBody = Json (*)(const Args&, HostContext&);

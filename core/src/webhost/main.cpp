@@ -1,8 +1,10 @@
 // tessary-webhost: the core's commands and page behind a loopback HTTP server,
 // so a browser can drive the real host in tests.
 //
-//   tessary-webhost [--port N]
+//   tessary-webhost [--port N] [--input x11|recording]
 // prints {"url":"http://127.0.0.1:PORT/","token":"..."} on its first line.
+// Keystrokes are recorded (read back at /__host/input) unless --input x11 types
+// them for real on $DISPLAY.
 #include <httplib.h>
 #include <openssl/rand.h>
 
@@ -18,6 +20,8 @@
 #include "lib/call_frame.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
+#include "platform/linux/x11_input.h"
+#include "platform/recording_input.h"
 #include "webhost/recorded_window.h"
 #include "webhost/recording_desktop.h"
 
@@ -56,11 +60,11 @@ window.tessaryHost = Object.freeze({
 })();</script>)JS";
 }
 
-int parse_port(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) return std::stoi(argv[++i]);
+const char* option(int argc, char** argv, const char* name) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
   }
-  return 0;
+  return nullptr;
 }
 
 void send_json(httplib::Response& res, const Json& body, int status = 200) {
@@ -71,12 +75,22 @@ void send_json(httplib::Response& res, const Json& body, int status = 200) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int requested_port = parse_port(argc, argv);
+  const char* port_option = option(argc, argv, "--port");
+  const int requested_port = port_option ? std::stoi(port_option) : 0;
+  const char* input_option = option(argc, argv, "--input");
+  const bool real_input = input_option && std::strcmp(input_option, "x11") == 0;
+  if (input_option && !real_input && std::strcmp(input_option, "recording") != 0) {
+    std::fprintf(stderr, "tessary-webhost: --input takes x11 or recording\n");
+    return 2;
+  }
   const std::string token = random_token();
 
   tessary::webhost::RecordedWindow window;
   tessary::webhost::RecordingDesktop desktop;
-  tessary::HostContext host{window, desktop};
+  tessary::platform::RecordingInput recorded_input;
+  tessary::platform::X11Input x11_input;
+  tessary::HostContext host{window, desktop, real_input ? static_cast<tessary::platform::InputSystem*>(&x11_input)
+                                                        : &recorded_input};
   std::mutex command_mutex;  // commands run one at a time, as on the window's main thread
 
   httplib::Server server;
@@ -142,6 +156,11 @@ int main(int argc, char** argv) {
   server.Get("/__host/desktop", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req)) return void(res.status = 403);
     send_json(res, desktop.to_json());
+  });
+
+  server.Get("/__host/input", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    send_json(res, {{"events", recorded_input.events()}, {"idle", recorded_input.idle()}});
   });
 
   server.Get(R"(/(.*))", [&](const httplib::Request& req, httplib::Response& res) {

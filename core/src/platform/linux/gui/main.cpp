@@ -17,6 +17,7 @@
 #include "platform/linux/gui/gobject_ref.h"
 #include "platform/linux/gui/gtk_window.h"
 #include "platform/linux/gui/webview_bridge.h"
+#include "platform/linux/x11_input.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ int main() {
   gui::register_asset_scheme(context.get());
 
   platform::LinuxDesktop desktop(platform::pick_folder_gtk);
-  HostContext host{control, desktop};
+  platform::X11Input input;
+  HostContext host{control, desktop, &input};
   gui::Bridge bridge{nullptr, &host, &control};
   gui::GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   gui::install_bridge(content.get(), bridge);
