@@ -14,6 +14,11 @@
 #include "platform/linux/x11_input.h"
 #include "x_server.h"
 
+// The XKB header names a structure member "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
 namespace tessary {
 namespace {
 
@@ -120,6 +125,22 @@ class TestClient {
   void press(xcb_keycode_t code) {
     xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, XCB_NONE);
     xcb_flush(c_);
+  }
+
+  void lock_caps(bool on) {
+    xcb_xkb_use_extension_reply_t* use = xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, 1, 0), nullptr);
+    std::free(use);
+    xcb_xkb_latch_lock_state(c_, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, on ? XCB_MOD_MASK_LOCK : 0, 0, 0, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // carried out before this returns
+  }
+
+  bool caps_locked() {
+    xcb_xkb_use_extension_reply_t* use = xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, 1, 0), nullptr);
+    std::free(use);
+    auto* state = xcb_xkb_get_state_reply(c_, xcb_xkb_get_state(c_, XCB_XKB_ID_USE_CORE_KBD), nullptr);
+    const bool locked = state && (state->lockedMods & XCB_MOD_MASK_LOCK);
+    std::free(state);
+    return locked;
   }
 
   std::vector<int> keys_down() {
@@ -273,6 +294,22 @@ TEST_F(X11InputTest, KeyboardIsLeftAsItWasFound) {
   }
   EXPECT_EQ(client.key_map(&per), before);
   EXPECT_TRUE(client.keys_down().empty());
+}
+
+TEST_F(X11InputTest, CapsLockIsOffWhileTypingAndOnAgainAfter) {
+  client.lock_caps(true);
+  ASSERT_TRUE(client.caps_locked());
+  {
+    auto session = connect();
+    session->type_character(U'a');
+    EXPECT_FALSE(client.caps_locked());
+  }
+  EXPECT_TRUE(client.caps_locked());
+  client.lock_caps(false);
+
+  // Off before, off after.
+  { connect()->type_character(U'a'); }
+  EXPECT_FALSE(client.caps_locked());
 }
 
 TEST_F(X11InputTest, HeldModifiersAreReleased) {

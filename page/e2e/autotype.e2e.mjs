@@ -42,6 +42,12 @@ function startSite() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
+// Keys pressed on the X server as a user would (xdotool speaks XTEST).
+const xdotool = (x, ...args) => new Promise((resolve, reject) => {
+  const child = spawn('xdotool', args, { env: x.env, stdio: 'ignore' });
+  child.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`xdotool ${args.join(' ')}: ${code}`))));
+});
+
 // A window of another program that takes the focus from the browser, as the
 // password manager's own window would.
 async function focusOtherWindow(x) {
@@ -87,10 +93,13 @@ test('credentials typed into a real Chromium window arrive exactly', { timeout: 
   };
   const typedModifiers = () => tab.evaluate(() => window.keyEvents.filter((e) => e.ctrl || e.alt || e.meta));
 
-  await t.test('switch_full: user name, Tab, password, Enter', async () => {
+  await t.test('switch_full: user name, Tab, password, Enter; Caps Lock on and Ctrl, Shift still held', async (st) => {
     await tab.goto(`${base}/login`);
     await tab.click('#user');  // the page, not the address bar, has the keyboard, as after a user's click
     others.push(await focusOtherWindow(x));
+    await xdotool(x, 'key', 'Caps_Lock');
+    st.after(() => xdotool(x, 'key', 'Caps_Lock'));
+    await xdotool(x, 'keydown', 'ctrl', 'shift');
     assert.equal(await host.invoke('autotype_credentials',
       { sequence: 'switch_full', username: USERNAME, password: PASSWORD, delayMs: 300 }), null);
     assert.deepEqual(await submitted(), { user: USERNAME, pass: PASSWORD });

@@ -16,6 +16,12 @@
 #include <fstream>
 #include <string_view>
 #include <thread>
+#include <utility>
+
+// The XKB header names a structure member "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 namespace tessary::platform {
 
@@ -146,6 +152,7 @@ class X11Session final : public InputSession {
                                     syms_of(binding.code));
       }
     }
+    if (caps_lock_suspended_) lock_caps(true);
     // A round trip: the server has carried out everything above before this returns.
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
     xcb_ewmh_connection_wipe(&ewmh_);
@@ -240,6 +247,7 @@ class X11Session final : public InputSession {
   void type_character(char32_t character) override {
     const xcb_keysym_t sym = keysym_for(character);
     if (sym == kNoSymbol) return;
+    suspend_caps_lock();
     Binding* binding = bind(sym);
     if (!binding) return;
     std::this_thread::sleep_until(binding->bound_at + kLearnTime);
@@ -369,6 +377,27 @@ class X11Session final : public InputSession {
     return &*oldest;
   }
 
+  void lock_caps(bool on) {
+    xcb_xkb_latch_lock_state(conn_, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, on ? XCB_MOD_MASK_LOCK : 0, 0, 0, 0,
+                             0, 0);
+  }
+
+  // Caps Lock would turn a typed letter into its capital in the receiving
+  // program: it is off while the session types and on again afterwards.
+  void suspend_caps_lock() {
+    if (std::exchange(caps_lock_checked_, true)) return;
+    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(conn_, &xcb_xkb_id);
+    if (!xkb || !xkb->present) return;
+    Reply<xcb_xkb_use_extension_reply_t> use(
+        xcb_xkb_use_extension_reply(conn_, xcb_xkb_use_extension(conn_, 1, 0), nullptr));
+    if (!use || !use->supported) return;
+    Reply<xcb_xkb_get_state_reply_t> state(
+        xcb_xkb_get_state_reply(conn_, xcb_xkb_get_state(conn_, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    if (!state || !(state->lockedMods & XCB_MOD_MASK_LOCK)) return;
+    lock_caps(false);
+    caps_lock_suspended_ = true;
+  }
+
   void fake(std::uint8_t type, xcb_keycode_t code) {
     xcb_test_fake_input(conn_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, XCB_NONE);
   }
@@ -473,6 +502,7 @@ class X11Session final : public InputSession {
   std::deque<Binding> bindings_;  // a deque: handed-out bindings stay where they are
   std::bitset<256> held_;  // real keys pressed and not yet released
   Clock::time_point last_bound_key_{};
+  bool caps_lock_checked_ = false, caps_lock_suspended_ = false;
 };
 
 }  // namespace
