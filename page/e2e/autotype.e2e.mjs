@@ -123,3 +123,20 @@ test('credentials typed into a real Chromium window arrive exactly', { timeout: 
     assert.deepEqual(await typedModifiers(), []);
   });
 });
+
+test('the test host records keystrokes unless told to type for real', async () => {
+  const host = await startHost();
+  try {
+    assert.equal(await host.invoke('autotype_credentials', { sequence: 'switch_user_next', username: 'ab', delayMs: 0 }), null);
+    let record = await host.inputRecord();
+    for (let i = 0; i < 100 && !record.idle; i += 1) record = await new Promise((r) => setTimeout(r, 20)).then(host.inputRecord);
+    assert.deepEqual(record.events.filter((e) => e.startsWith('type') || e.startsWith('down')),
+      ['down Alt', 'down Tab', 'type a', 'type b', 'down Enter']);  // no windows recorded: Alt+Tab first
+
+    assert.deepEqual(await host.call('autotype_credentials', { sequence: 'launch_full', url: 'javascript:alert(1)', username: 'a' }),
+      { ok: false, error: '仅支持 http/https 协议的网址跳转与自动填充' });
+    assert.deepEqual((await host.desktopRecord()).addresses, []);
+  } finally {
+    await host.stop();
+  }
+});
