@@ -1,4 +1,4 @@
-// Bundles the page script (page/src/main.ts and its modules) into one IIFE text.
+// Bundles the page script (page/src/app/main.ts and its modules) into one IIFE text.
 import { build } from 'esbuild';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -7,7 +7,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 
 export async function buildPageScript() {
   const result = await build({
-    entryPoints: [join(here, 'src', 'main.ts')],
+    entryPoints: [join(here, 'src', 'app', 'main.ts')],
     bundle: true,
     format: 'iife',
     target: 'es2022',

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importTs } from './ts-import.mjs';
 
-const g = await importTs('page/src/generator.ts');
+const g = await importTs('page/src/tools/generator.ts');
 
 // Pearson statistic of observed counts against a uniform expectation.
 function chiSquare(counts, total) {

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importTs } from './ts-import.mjs';
 
-const t = await importTs('page/src/totp.ts');
+const t = await importTs('page/src/tools/totp.ts');
 
 // Base32 of the ASCII key "12345678901234567890" used by the RFC 6238 vectors.
 const RFC_KEY = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';

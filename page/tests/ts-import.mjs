@@ -10,7 +10,7 @@ const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const outDir = mkdtempSync(join(tmpdir(), 'tessary-ts-'));
 let counter = 0;
 
-/** importTs('page/src/model.ts') → the module's exports. */
+/** importTs('page/src/vault/model.ts') → the module's exports. */
 export async function importTs(relativePath) {
   const result = await build({
     entryPoints: [join(ROOT, relativePath)],

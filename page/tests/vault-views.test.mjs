@@ -5,12 +5,12 @@ import { loadTessaryCore } from './core-loader.mjs';
 
 await loadTessaryCore(); // the page reaches the shared core as the global TessaryCore
 
-const list = await importTs('page/src/list.ts');
-const cats = await importTs('page/src/categories.ts');
-const editor = await importTs('page/src/editor.ts');
-const detail = await importTs('page/src/detail.ts');
-const catalogue = await importTs('page/src/catalogue.ts');
-const model = await importTs('page/src/model.ts');
+const list = await importTs('page/src/vault/list.ts');
+const cats = await importTs('page/src/vault/categories.ts');
+const editor = await importTs('page/src/vault/editor.ts');
+const detail = await importTs('page/src/vault/detail.ts');
+const catalogue = await importTs('page/src/vault/catalogue.ts');
+const model = await importTs('page/src/vault/model.ts');
 
 const item = (over) => ({ id: over.id, type: 'login', title: '', vault: '', updatedAt: '2024-01-01 10:00', fields: {}, notes: '', tags: [], ...over });
 

@@ -1,5 +1,5 @@
 // Small DOM helpers shared by the views.
-import { renderPageIcons } from '../shell/icons';
+import { renderPageIcons } from './icons';
 
 export const byId = <T extends HTMLElement = HTMLElement>(id: string): T | null => document.getElementById(id) as T | null;
 

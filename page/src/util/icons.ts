@@ -2,7 +2,7 @@
 // and class list drawn once; before that as <i data-lucide="name"> placeholders that
 // renderPageIcons draws, one rendered part at a time.
 
-import { escapeHtml } from '../util/escape';
+import { escapeHtml } from './escape';
 
 interface LucideGlobal {
   createIcons(opts: { icons: Record<string, unknown>; root?: Element | Document }): void;

@@ -1,7 +1,7 @@
 // One-time codes (RFC 6238: HMAC-SHA1, 30-second step, six digits) and the
 // detail pane's live code widget.
 
-import { cleanTotpKeyText } from './model';
+import { cleanTotpKeyText } from '../vault/model';
 
 export { cleanTotpKeyText };
 export const TOTP_PERIOD = 30;

@@ -2,10 +2,10 @@
 import { getAllDesktopItemTypes, makeCustomItemType, splitCustomFieldLabels } from './catalogue';
 import { appState } from './model';
 import { persistVaultItemsToExeDir } from './persistence';
-import { showAppConfirm, showAppPrompt } from './shell/dialogs';
-import { showToast } from './shell/toast';
-import { renderVaultViews } from './shell/vault-views';
-import { escapeHtml } from './util/escape';
+import { showAppConfirm, showAppPrompt } from '../util/dialogs';
+import { showToast } from '../util/toast';
+import { renderVaultViews } from '../app/vault-views';
+import { escapeHtml } from '../util/escape';
 
 /** The item editor registers here to refill its type menu with a new type selected. */
 let editorTypeRefresher: ((typeId: string) => void) | null = null;

@@ -2,7 +2,7 @@
 // alert, confirm and prompt. One element of each kind, mounted once; opening a
 // kind that is already open replaces its content, and the replaced caller's
 // pending answer resolves as a cancel (false / null).
-import { escapeHtml } from '../util/escape';
+import { escapeHtml } from './escape';
 import { iconHtml, renderPageIcons } from './icons';
 
 export const APP_DIALOG_BRAND = '砚舟密码本';

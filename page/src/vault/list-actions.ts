@@ -1,7 +1,7 @@
 // Wires the vault views (sidebar, list, detail, editor, generator) into the
 // shell and implements the user operations they trigger. Every operation
 // changes the model, saves through the one save chain and redraws.
-import { tessaryCore } from './core';
+import { tessaryCore } from '../app/core';
 import { appState, findVaultItem, getSpaceDisplayName, itemCategoryId } from './model';
 import { mappingState } from './mapping';
 import {
@@ -9,13 +9,13 @@ import {
 } from './item-lifecycle';
 import { deleteCustomItemType, openCustomTypeCreatePrompt, setEditorTypeRefresher } from './catalogue-ops';
 import { isVaultUnlocked, lockDesktopVaultNow, persistVaultItemsToExeDir } from './persistence';
-import { registerVaultView, renderVaultViews } from './shell/vault-views';
-import { registerTitlebarAction } from './shell/titlebar';
-import { showAppConfirm, showAppNotice } from './shell/dialogs';
-import { showToast } from './shell/toast';
-import { STORAGE_KEYS, storageSet } from './shell/storage';
-import { iconHtml } from './shell/icons';
-import { escapeHtml } from './util/escape';
+import { registerVaultView, renderVaultViews } from '../app/vault-views';
+import { registerTitlebarAction } from '../app/titlebar';
+import { showAppConfirm, showAppNotice } from '../util/dialogs';
+import { showToast } from '../util/toast';
+import { STORAGE_KEYS, storageSet } from '../util/storage';
+import { iconHtml } from '../util/icons';
+import { escapeHtml } from '../util/escape';
 import { ensureDefaultSpacesPresent } from './model';
 import { applyCategoryDelete, applyCategorySave, CATEGORY_TEXTS, CategoryDraft, itemsInCategory, nextVaultFilter } from './categories';
 import { getFilteredVaultItems } from './list';
@@ -24,9 +24,9 @@ import { renderSidebar, setSidebarActions } from './sidebar';
 import { copyItemQuickPart, renderDetailPane, setDetailActions } from './detail-view';
 import { restoreHistoryEntry } from './detail';
 import { isEditorOpen, refreshEditorTypeMenu, openEditItemModal, openNewItemModal, refreshNewItemVaultSelectOptions, setEditorHooks } from './editor-view';
-import { openGeneratorModal } from './generator-dialog';
+import { openGeneratorModal } from '../tools/generator-dialog';
 import { openCategoryDialog, setCategorySubmit } from './categories-view';
-import { startDesktopTotpTimer } from './totp';
+import { startDesktopTotpTimer } from '../tools/totp';
 import { saveToDefaultDirNow, promptSetDesktopMasterPassword } from './vault-actions';
 
 const NOT_READY = '🚧 该功能即将开放，敬请期待';

@@ -1,7 +1,7 @@
 // The left sidebar: category switcher with its drop-down, view filters with
 // counters, the type list, and the save / lock controls.
-import { escapeHtml } from './util/escape';
-import { iconHtml, renderPageIcons } from './shell/icons';
+import { escapeHtml } from '../util/escape';
+import { iconHtml, renderPageIcons } from '../util/icons';
 import { appState, itemCategoryId } from './model';
 import { getAllDesktopItemTypes } from './catalogue';
 import { auditFlaggedIds, countByCategory, countItems } from './list';

@@ -6,7 +6,7 @@
 // clients understand included); otherwise every save here would outrank other
 // devices' edits in the next merge.
 import { findItemType } from './catalogue';
-import { EPOCH_ISO, tessaryCore, type VaultDocument } from './core';
+import { EPOCH_ISO, tessaryCore, type VaultDocument } from '../app/core';
 import {
   appState,
   displayTimeToIso,
@@ -21,8 +21,8 @@ import {
   type IdentityPresets,
   type VaultCategory,
 } from './model';
-import { normalizeDesktopIdentityPresets, PRESET_KINDS, type PresetListName } from './presets';
-import { STORAGE_KEYS, storageSet } from './shell/storage';
+import { normalizeDesktopIdentityPresets, PRESET_KINDS, type PresetListName } from '../presets/presets';
+import { STORAGE_KEYS, storageSet } from '../util/storage';
 
 type DocRecord = Record<string, unknown>;
 type Tombstone = { id: string; tombstone: true; updatedAt: string };

@@ -1,7 +1,7 @@
 // Identity presets in page form: three lists, values unique per list ignoring
 // case, exactly one default in every non-empty list.
-import { EPOCH_ISO } from './core';
-import { appState, type IdentityPreset, type IdentityPresets } from './model';
+import { EPOCH_ISO } from '../app/core';
+import { appState, type IdentityPreset, type IdentityPresets } from '../vault/model';
 
 export const PRESET_KINDS = [
   { list: 'emails', type: 'email', prefix: 'id_em' },

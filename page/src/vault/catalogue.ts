@@ -4,24 +4,8 @@
 // catalogue-ops.ts.
 import { appState } from './model';
 
-export type FieldKind = 'text' | 'password' | 'url' | 'textarea';
-
-export interface FieldDef {
-  key: string;
-  label: string;
-  type: FieldKind;
-  placeholder: string;
-}
-
-export interface ItemTypeDef {
-  id: string;
-  title: string;
-  col: 1 | 2;
-  icon: string;
-  badgeBg: string;
-  fields: FieldDef[];
-  isCustom: boolean;
-}
+export type { FieldKind, FieldDef, ItemTypeDef } from './item-type';
+import type { FieldDef, FieldKind, ItemTypeDef } from './item-type';
 
 type FieldRow = [key: string, label: string, kind: FieldKind, placeholder: string];
 

@@ -1,8 +1,8 @@
 // The generator dialog: random characters, word phrases and PINs, with
 // presets, an entropy estimate, a cracking-time label and a session history.
-import { byId, ensureModalRoot } from './util/dom';
-import { escapeHtml } from './util/escape';
-import { iconHtml, renderPageIcons } from './shell/icons';
+import { byId, ensureModalRoot } from '../util/dom';
+import { escapeHtml } from '../util/escape';
+import { iconHtml, renderPageIcons } from '../util/icons';
 import { copyToClipboard } from './clipboard';
 import {
   crackTimeLabel, entropyBadgeText, generatePassphrase, generatePin, generateStrongPassword, GenHistoryEntry,

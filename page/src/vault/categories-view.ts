@@ -1,7 +1,7 @@
 // The create / edit dialog of ownership categories.
-import { byId, ensureModalRoot, focusSoon } from './util/dom';
-import { escapeHtml } from './util/escape';
-import { iconHtml, renderPageIcons } from './shell/icons';
+import { byId, ensureModalRoot, focusSoon } from '../util/dom';
+import { escapeHtml } from '../util/escape';
+import { iconHtml, renderPageIcons } from '../util/icons';
 import { appState } from './model';
 import { CATEGORY_QUICK_FILLS, VAULT_AVAILABLE_ICONS, VAULT_COLORS_MAP } from './categories';
 

@@ -1,6 +1,6 @@
 // Item editor rules without the DOM: the draft stash that carries values
 // across type switches, tag parsing and applying a finished form to an item.
-import { tessaryCore } from './core';
+import { tessaryCore } from '../app/core';
 import type { FieldDef, ItemTypeDef } from './catalogue';
 import { CustomField, DesktopItem, extractPrimaryPassword, nowDisplayTime } from './model';
 

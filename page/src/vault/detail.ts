@@ -1,6 +1,6 @@
 // Detail pane rules without the DOM: field classes, the strength badge,
 // history masking and restoring a former password.
-import { tessaryCore } from './core';
+import { tessaryCore } from '../app/core';
 import type { ItemTypeDef } from './catalogue';
 import { DesktopItem, extractPrimarySecretFieldKey, nowDisplayTime } from './model';
 

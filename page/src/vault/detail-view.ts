@@ -1,15 +1,15 @@
 // The right pane: the selected item in full, or the type grid when nothing is
 // selected. Redrawn from scratch after every change.
-import { tessaryCore } from './core';
-import { escapeHtml } from './util/escape';
-import { iconHtml, renderPageIcons } from './shell/icons';
-import { showToast } from './shell/toast';
+import { tessaryCore } from '../app/core';
+import { escapeHtml } from '../util/escape';
+import { iconHtml, renderPageIcons } from '../util/icons';
+import { showToast } from '../util/toast';
 import { appState, customFieldList, DesktopItem, extractPrimaryUrl, extractTotpSecret, findVaultItem, getItemQuickCopyMeta, getSpaceDisplayName, itemCategoryId } from './model';
 import { findItemType, getAllDesktopItemTypes } from './catalogue';
 import { classifyDetailField, evaluatePasswordStrengthMeta, fieldIconName, HISTORY_BADGES, historyBullets, revealSegments } from './detail';
 import { unlistedCategoryLook, vaultColor } from './categories';
-import { copyToClipboard } from './clipboard';
-import { computeTotpCode, refreshActiveDetailTotp } from './totp';
+import { copyToClipboard } from '../tools/clipboard';
+import { computeTotpCode, refreshActiveDetailTotp } from '../tools/totp';
 
 export const MASK = '••••••••••••';
 const TONE_CLASS = {

@@ -3,14 +3,14 @@
 //
 // Feature buttons whose features arrive later answer with a toast until a
 // module claims them: registerTitlebarAction('open-generator', fn).
-import { hostWindow, invoke } from '../host';
-import { appState } from '../model';
+import { hostWindow, invoke } from './host';
+import { appState } from '../vault/model';
 import { escapeHtml } from '../util/escape';
-import { iconHtml, renderPageIcons } from './icons';
-import { showAppNotice } from './dialogs';
-import { showToast } from './toast';
+import { iconHtml, renderPageIcons } from '../util/icons';
+import { showAppNotice } from '../util/dialogs';
+import { showToast } from '../util/toast';
 import { THEMES, setTheme, renderThemeButtons } from './theme';
-import { STORAGE_KEYS, storageGet } from './storage';
+import { STORAGE_KEYS, storageGet } from '../util/storage';
 
 export const APP_VERSION = 'v2.5.18';
 export const FEATURE_NOT_READY_TOAST = '🚧 该功能即将开放，敬请期待';

@@ -1,19 +1,19 @@
 // Page start-up: legacy-key clean-up, frame, theme, reveal, vault file read.
 import { hasHost, invoke } from './host';
-import { closeFloatingMenus } from './item-lifecycle';
-import { mountVaultUi } from './list-actions';
-import { appState } from './model';
-import { initLocalStorageFromExeDir, isVaultUnlocked, lockDesktopVaultNow, persistHooks } from './persistence';
-import { setAppMode } from './shell/app-mode';
-import { renderPageIcons } from './shell/icons';
-import { mountAppFrame } from './shell/layout';
-import { removeLegacyStartupKeys } from './shell/storage';
-import { applyStartupTheme } from './shell/theme';
-import { registerTitlebarAction, renderIdentityCount, setTitlebarLockHooks } from './shell/titlebar';
-import { showToast } from './shell/toast';
-import { renderVaultViews } from './shell/vault-views';
-import { mountDesktopGate, refreshGateTexts, showDesktopGate } from './unlock-gate';
-import { promptSetDesktopMasterPassword, saveToDefaultDirNow } from './vault-actions';
+import { closeFloatingMenus } from '../vault/item-lifecycle';
+import { mountVaultUi } from '../vault/list-actions';
+import { appState } from '../vault/model';
+import { initLocalStorageFromExeDir, isVaultUnlocked, lockDesktopVaultNow, persistHooks } from '../vault/persistence';
+import { registerUnlockGate, setAppMode } from './app-mode';
+import { renderPageIcons } from '../util/icons';
+import { mountAppFrame } from './layout';
+import { removeLegacyStartupKeys } from '../util/storage';
+import { applyStartupTheme } from './theme';
+import { registerTitlebarAction, renderIdentityCount, setTitlebarLockHooks } from './titlebar';
+import { showToast } from '../util/toast';
+import { renderVaultViews } from './vault-views';
+import { hideDesktopGate, mountDesktopGate, refreshGateTexts, showDesktopGate } from '../vault/unlock-gate';
+import { promptSetDesktopMasterPassword, saveToDefaultDirNow } from '../vault/vault-actions';
 
 export const REVEAL_FALLBACK_MS = 220;
 const IDLE_ICON_DELAY_MS = 1500;
@@ -70,6 +70,7 @@ function boot(): void {
   // Vault views (sidebar, list, detail, editor, generator) register themselves into the frame.
   mountVaultUi((mode) => setAppMode(mode));
   mountDesktopGate();
+  registerUnlockGate(showDesktopGate, hideDesktopGate);
   wirePersistenceHooks();
   applyStartupTheme();
   // No overlay before the vault file is read: it would flash in the wrong mode.

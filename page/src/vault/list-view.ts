@@ -1,10 +1,10 @@
 // The middle pane: search, category pills, summary line and the item list.
 // Only the cards inside the scrolled window are in the document, so drawing
 // costs the same for 100 or 10,000 items.
-import { escapeHtml } from './util/escape';
-import { iconHtml, renderPageIcons } from './shell/icons';
-import { showToast } from './shell/toast';
-import { STORAGE_KEYS, storageSet } from './shell/storage';
+import { escapeHtml } from '../util/escape';
+import { iconHtml, renderPageIcons } from '../util/icons';
+import { showToast } from '../util/toast';
+import { STORAGE_KEYS, storageSet } from '../util/storage';
 import { appState, DesktopItem, getItemQuickCopyMeta, getSpaceDisplayName, itemCategoryId, extractTotpSecret } from './model';
 import { findItemType } from './catalogue';
 import { auditFlaggedIds, countByCategory, getViewItemsWithoutKeyword, highlightSegments, itemSearchTexts, keepKeywordMatches, nextSortMode, sortModeLabel, SEARCH_MARK_CLASS } from './list';

@@ -1,7 +1,7 @@
 // The unlock overlay: first-time setup (with a generated 64-character
 // passphrase and its toolbar) and unlock. It covers the page below the title
 // bar so the window can still be moved, resized and closed while locked.
-import { tessaryCore } from './core';
+import { tessaryCore } from '../app/core';
 import { appState } from './model';
 import { absorbDesktopItemIdentities } from './mapping';
 import {
@@ -12,11 +12,11 @@ import {
   unlockDesktopVault,
   validateDesktopMasterPassword,
 } from './persistence';
-import { setAppMode } from './shell/app-mode';
-import { iconHtml, renderPageIcons } from './shell/icons';
-import { STORAGE_KEYS, storageGet, storageSet } from './shell/storage';
-import { runTitlebarAction } from './shell/titlebar';
-import { showToast } from './shell/toast';
+import { setAppMode } from '../app/app-mode';
+import { iconHtml, renderPageIcons } from '../util/icons';
+import { STORAGE_KEYS, storageGet, storageSet } from '../util/storage';
+import { runTitlebarAction } from '../app/titlebar';
+import { showToast } from '../util/toast';
 
 const GATE_TEXTS = {
   setup: {

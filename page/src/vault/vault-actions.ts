@@ -1,5 +1,5 @@
 // User actions around the encrypted vault: manual save and changing the master password.
-import { invoke } from './host';
+import { invoke } from '../app/host';
 import { appState } from './model';
 import {
   DEFAULT_VAULT_FILE_LABEL,
@@ -8,9 +8,9 @@ import {
   persistState,
   validateDesktopMasterPassword,
 } from './persistence';
-import { showAppNotice, showAppPrompt } from './shell/dialogs';
-import { iconHtml } from './shell/icons';
-import { showToast } from './shell/toast';
+import { showAppNotice, showAppPrompt } from '../util/dialogs';
+import { iconHtml } from '../util/icons';
+import { showToast } from '../util/toast';
 
 const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err ?? ''));
 

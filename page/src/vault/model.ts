@@ -1,8 +1,8 @@
 // The unlocked vault in memory and the page-wide view state, plus the pure
 // rules every view shares: category ids, display times and derived values.
 // No DOM access here: the module is also loaded by node tests.
-import type { ItemTypeDef } from './catalogue';
-import { STORAGE_KEYS, storageGet, storageGetJson } from './shell/storage';
+import type { ItemTypeDef } from './item-type';
+import { STORAGE_KEYS, storageGet, storageGetJson } from '../util/storage';
 
 export interface CustomField {
   label: string;

@@ -2,9 +2,9 @@
 // setup and unlock, the serialised save chain, locking and changing the master
 // password. The master password and decrypted data exist only in memory while
 // unlocked; the host only ever receives finished envelope text.
-import DEFAULT_VAULT_ITEMS_JSON from './defaults/default_vault_items.json';
-import { tessaryCore } from './core';
-import { hasHost, invoke } from './host';
+import DEFAULT_VAULT_ITEMS_JSON from '../defaults/default_vault_items.json';
+import { tessaryCore } from '../app/core';
+import { hasHost, invoke } from '../app/host';
 import {
   appState,
   DEFAULT_CUSTOM_VAULTS,
@@ -22,8 +22,8 @@ import {
   desktopItemHash,
   seedDesktopMappingFromItems,
 } from './mapping';
-import { normalizeDesktopIdentityPresets } from './presets';
-import { LEGACY_PLAINTEXT_KEYS, STORAGE_KEYS, storageGet, storageGetJson, storageRemove, storageSet } from './shell/storage';
+import { normalizeDesktopIdentityPresets } from '../presets/presets';
+import { LEGACY_PLAINTEXT_KEYS, STORAGE_KEYS, storageGet, storageGetJson, storageRemove, storageSet } from '../util/storage';
 
 /** The nine sample items the host writes into a fresh data folder; recognised, never shown. */
 export const DEFAULT_VAULT_ITEMS = DEFAULT_VAULT_ITEMS_JSON as unknown as DesktopItem[];

@@ -1,7 +1,7 @@
 // The three colour themes. The head script in index.html applies the stored
 // theme before the first paint with the same rule as normalizeTheme.
-import { hostWindow } from '../host';
-import { STORAGE_KEYS, storageGet, storageSet } from './storage';
+import { hostWindow } from './host';
+import { STORAGE_KEYS, storageGet, storageSet } from '../util/storage';
 
 export type ThemeName = 'light' | 'dark' | 'slate';
 

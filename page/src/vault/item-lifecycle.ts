@@ -3,10 +3,10 @@
 import { addDesktopTombstone } from './mapping';
 import { appState, findVaultItem, getSpaceDisplayName, normalizeVaultCategoryId, nowDisplayTime, type DesktopItem } from './model';
 import { persistVaultItemsToExeDir } from './persistence';
-import { showAppConfirm } from './shell/dialogs';
-import { showToast } from './shell/toast';
-import { renderVaultViews } from './shell/vault-views';
-import { escapeHtml } from './util/escape';
+import { showAppConfirm } from '../util/dialogs';
+import { showToast } from '../util/toast';
+import { renderVaultViews } from '../app/vault-views';
+import { escapeHtml } from '../util/escape';
 
 const floatingMenuClosers: Array<() => void> = [];
 /** Context menus register their closer; re-assignment closes them. */

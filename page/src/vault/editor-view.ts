@@ -1,12 +1,12 @@
 // The item editor dialog for creating and editing items.
-import { byId, ensureModalRoot, focusSoon } from './util/dom';
-import { escapeHtml } from './util/escape';
-import { iconHtml, renderPageIcons } from './shell/icons';
-import { showToast } from './shell/toast';
+import { byId, ensureModalRoot, focusSoon } from '../util/dom';
+import { escapeHtml } from '../util/escape';
+import { iconHtml, renderPageIcons } from '../util/icons';
+import { showToast } from '../util/toast';
 import { appState, customFieldList, findVaultItem, getSpaceDisplayName, itemCategoryId } from './model';
 import { findItemType, getAllDesktopItemTypes } from './catalogue';
 import { categoryMenuOptions } from './categories';
-import { generateByUnifiedRule, UNIFIED_RULES } from './generator';
+import { generateByUnifiedRule, UNIFIED_RULES } from '../tools/generator';
 import {
   ACCOUNT_LIKE_KEYS, applyFormToItem, DraftStash, EDITOR_TEXTS, EditorForm, harvestIntoStash, keepCustomFieldRows, newItemFromForm, startValuesForType,
 } from './editor';

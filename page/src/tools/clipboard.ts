@@ -1,8 +1,8 @@
 // The copy service: every copy of the page goes through copyToClipboard.
 // Sensitive values are wiped from the clipboard 30 s after the last such
 // copy, with a countdown bar in the bottom-right status stack.
-import { showToast } from './shell/toast';
-import { iconHtml, renderPageIcons } from './shell/icons';
+import { showToast } from '../util/toast';
+import { iconHtml, renderPageIcons } from '../util/icons';
 
 export const SENSITIVE_CLEAR_MS = 30000;
 const COUNTDOWN_TICK_MS = 250;

@@ -1,4 +1,4 @@
-/// <reference path="../../vault-core/tessary-core.d.ts" />
+/// <reference path="../../../vault-core/tessary-core.d.ts" />
 // Typed access to the shared vault core: the global TessaryCore from tessary-core.js,
 // the same script every client loads.
 

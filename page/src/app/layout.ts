@@ -1,12 +1,12 @@
 // The page frame: title bar, the three views (vault, tools, identities) and the
 // three named regions of the unlocked vault. Region owners draw into
 // #vault-sidebar, #vault-list and #vault-detail through registerVaultView.
-import { appState } from '../model';
+import { appState } from '../vault/model';
 import { escapeHtml } from '../util/escape';
 import { mountTitlebar } from './titlebar';
-import { mountDialogs } from './dialogs';
+import { mountDialogs } from '../util/dialogs';
 import { registerVaultView } from './vault-views';
-import { iconHtml, renderPageIcons } from './icons';
+import { iconHtml, renderPageIcons } from '../util/icons';
 
 function frameMarkup(): string {
   return `

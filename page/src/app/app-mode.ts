@@ -1,11 +1,17 @@
 // Switching between the vault, the plug-in workbench and the identity centre.
-import { appState } from '../model';
-import { isVaultUnlocked } from '../persistence';
-import { hideDesktopGate, showDesktopGate } from '../unlock-gate';
+import { appState } from '../vault/model';
+import { isVaultUnlocked } from '../vault/persistence';
 import { showView } from './layout';
 import { renderIdentityCount, renderTitlebarMode } from './titlebar';
 import { renderVaultViews } from './vault-views';
 import { escapeHtml } from '../util/escape';
+
+// The unlock overlay registers itself (it also switches modes, so it can't be imported here).
+const gate = { show: () => {}, hide: () => {} };
+export function registerUnlockGate(show: () => void, hide: () => void): void {
+  gate.show = show;
+  gate.hide = hide;
+}
 
 const modeRenderers: Partial<Record<'tools' | 'identities', () => void>> = {};
 
@@ -30,6 +36,6 @@ export function setAppMode(mode: string, opts: { skipGate?: boolean } = {}): voi
   if (next === 'tools' || next === 'identities') (modeRenderers[next] ?? (() => renderModePlaceholder(next)))();
   else renderVaultViews();
   // Plug-ins stay usable while locked; the other two views need the vault.
-  if (next === 'tools') hideDesktopGate();
-  else if (!isVaultUnlocked() && appState.desktopStorageInitialized && !opts.skipGate) showDesktopGate();
+  if (next === 'tools') gate.hide();
+  else if (!isVaultUnlocked() && appState.desktopStorageInitialized && !opts.skipGate) gate.show();
 }
