@@ -42,14 +42,9 @@ constexpr const char* kNoReachableBrowserError =
     "当前是 Wayland 桌面，只能向 X11 (XWayland) 窗口模拟键盘输入，未找到这样的浏览器窗口，无法自动键入。"
     "请安装并启用砚舟浏览器扩展，由扩展自动填充登录信息";
 
-bool has_prefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool is_http_address(const std::string& url) {
-  std::string head = url.substr(0, 8);
-  for (char& c : head) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return has_prefix(head, "http://") || has_prefix(head, "https://");
+  const std::string head = store::ascii_lower(std::string_view(url).substr(0, 8));
+  return head.starts_with("http://") || head.starts_with("https://");
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -192,7 +187,7 @@ FocusResult focus_browser_window(platform::InputSystem& input) {
 
 void run_auto_type(AutoTypeJob& job) {
   InputSession& session = *job.session;
-  if (has_prefix(job.sequence, kSwitchPrefix) && !job.focused) focus_browser_window(session);
+  if (job.sequence.starts_with(kSwitchPrefix) && !job.focused) focus_browser_window(session);
   std::lock_guard typing(typing_mutex());
   // Readied before the wait, so the target program knows them well before they come.
   const TypedFields fields = typed_fields(job);
@@ -210,7 +205,7 @@ void run_auto_type(AutoTypeJob& job) {
 
 std::uint64_t effective_delay_ms(const std::string& sequence, std::optional<std::uint64_t> delay_ms) {
   if (delay_ms) return std::clamp(*delay_ms, kMinDelayMs, kMaxDelayMs);
-  return has_prefix(sequence, kLaunchPrefix) ? kLaunchDelayMs : kSwitchDelayMs;
+  return sequence.starts_with(kLaunchPrefix) ? kLaunchDelayMs : kSwitchDelayMs;
 }
 
 std::uint64_t suppression_allowance_ms(std::optional<std::uint64_t> delay_ms) {
@@ -226,7 +221,7 @@ Json cmd_autotype_credentials(const Args& args, HostContext& host) {
   const std::string url = store::trim(args.optional_text("url").value_or(""));
   const std::optional<std::uint64_t> delay = args.optional_integer("delayMs");
   const bool skip_open = args.optional_bool("skipOpen").value_or(false);
-  const bool launch = has_prefix(job->sequence, kLaunchPrefix);
+  const bool launch = job->sequence.starts_with(kLaunchPrefix);
   const bool opens = launch && !skip_open;
 
   if (opens && !is_http_address(url)) throw CommandError(kSchemeError);
@@ -247,10 +242,10 @@ Json cmd_autotype_credentials(const Args& args, HostContext& host) {
     // from here cannot reach.
     if (launch && !job->session->reaches_every_window()) throw CommandError(platform::kWaylandInputText);
   }
-  if (opens && !url.empty()) open_external_address(host.desktop, url);
+  if (opens) open_external_address(host.desktop, url);
   if (!has_text) return nullptr;
 
-  if (has_prefix(job->sequence, kSwitchPrefix)) {
+  if (job->sequence.starts_with(kSwitchPrefix)) {
     if (focus_browser_window(*job->session) == FocusResult::Unreachable)
       throw CommandError(kNoReachableBrowserError);
     job->focused = true;

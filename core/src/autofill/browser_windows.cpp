@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/file_io.h"
+
 namespace tessary::autofill {
 
 namespace {
@@ -37,17 +39,9 @@ constexpr std::array<std::string_view, 21> kNotBrowsers = {
     "dingtalk", "feishu", "bytedance-feishu", "lark", "qq", "nautilus", "dolphin", "thunar", "nemo",
     "pcmanfm", "caja", "electron"};
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Chromium adds " (profile folder)" to its class name for a non-default profile.
 std::string class_name(std::string_view name) {
-  return lower_ascii(name.substr(0, std::min(name.size(), name.find(" ("))));
+  return store::ascii_lower(name.substr(0, std::min(name.size(), name.find(" ("))));
 }
 
 template <std::size_t N>

@@ -74,9 +74,7 @@ xcb_keysym_t keysym_for(char32_t c) {
 }
 
 std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) { return g_ascii_tolower(c); });
   return text;
 }
 
