@@ -82,7 +82,7 @@ class AutoTypeTest : public ::testing::Test {
   }
 
   Reply call(const Json& args) {
-    HostContext host{window_control, desktop, &input};
+    HostContext host{window_control, desktop, clipboard, &input};
     Reply reply = dispatch("autotype_credentials", args, host);
     EXPECT_TRUE(input.wait_until_idle(std::chrono::seconds(10)));
     return reply;
@@ -97,6 +97,7 @@ class AutoTypeTest : public ::testing::Test {
 
   testing::QuietWindow window_control;
   testing::RecordingDesktop desktop;
+  testing::RecordingClipboard clipboard;
   platform::RecordingInput input;
 };
 
@@ -254,7 +255,7 @@ TEST_F(AutoTypeTest, WithoutInputTheCallSaysWhyAndOpensNothing) {
   EXPECT_TRUE(call({{"sequence", "launch_full"}, {"url", "https://example.com"}}).ok);
 
   // A host built without input synthesis.
-  HostContext no_input{window_control, desktop};
+  HostContext no_input{window_control, desktop, clipboard};
   const Reply without = dispatch("autotype_credentials", Json{{"username", "u"}}, no_input);
   EXPECT_FALSE(without.ok);
   EXPECT_NE(without.error.find("无法自动键入"), std::string::npos);

@@ -65,6 +65,10 @@ export async function startHost({ base, env = {}, args = [], prepare } = {}) {
     windowState: () => get('/__host/window'),
     inputRecord: () => get('/__host/input'),
     desktopRecord: () => get('/__host/desktop'),
+    /** The recording clipboard: {text, secret, writes, clears}. */
+    clipboardRecord: () => get('/__host/clipboard'),
+    /** Another program copies `text`. */
+    copyElsewhere: (text) => post('/__host/clipboard', { text }),
     async stop({ keep = false } = {}) {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/clipboard.h"
 #include "platform/desktop.h"
 #include "platform/input.h"
 #include "platform/window.h"
@@ -59,6 +60,7 @@ struct CommandError : std::runtime_error {
 struct HostContext {
   platform::WindowControl& window;
   platform::Desktop& desktop;
+  platform::Clipboard& clipboard;
   platform::InputSystem* input = nullptr;  // keystrokes into other windows; none in hosts that cannot type
 };
 

@@ -23,6 +23,7 @@
 #include "platform/linux/x11_input.h"
 #include "platform/recording_input.h"
 #include "webhost/recorded_window.h"
+#include "webhost/recording_clipboard.h"
 #include "webhost/recording_desktop.h"
 
 namespace {
@@ -87,10 +88,11 @@ int main(int argc, char** argv) {
 
   tessary::webhost::RecordedWindow window;
   tessary::webhost::RecordingDesktop desktop;
+  tessary::webhost::RecordingClipboard clipboard;
   tessary::platform::RecordingInput recorded_input;
   tessary::platform::X11Input x11_input;
-  tessary::HostContext host{window, desktop, real_input ? static_cast<tessary::platform::InputSystem*>(&x11_input)
-                                                        : &recorded_input};
+  tessary::HostContext host{window, desktop, clipboard,
+                            real_input ? static_cast<tessary::platform::InputSystem*>(&x11_input) : &recorded_input};
   std::mutex command_mutex;  // commands run one at a time, as on the window's main thread
 
   httplib::Server server;
@@ -161,6 +163,20 @@ int main(int argc, char** argv) {
   server.Get("/__host/input", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req)) return void(res.status = 403);
     send_json(res, {{"events", recorded_input.events()}, {"idle", recorded_input.idle()}});
+  });
+
+  server.Get("/__host/clipboard", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    send_json(res, clipboard.to_json());
+  });
+
+  // Another program's copy: {"text": "..."}.
+  server.Post("/__host/clipboard", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("text") || !body["text"].is_string()) return void(res.status = 400);
+    clipboard.copy_elsewhere(body["text"].get<std::string>());
+    send_json(res, clipboard.to_json());
   });
 
   server.Get(R"(/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
