@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { chromium } from 'playwright-core';
-import { startHost, startXServer } from './harness.mjs';
+import { startDisplay } from '../e2e-window/harness.mjs';
+import { startHost } from './harness.mjs';
 
 const USERNAME = '用户-ä@x.io';
 const PASSWORD = `p@$$ w0rd!#%^&*()_+-=[]{};:'",.<>/?\\|\`~密`;
@@ -59,7 +60,7 @@ async function focusOtherWindow(x) {
 }
 
 test('credentials typed into a real Chromium window arrive exactly', { timeout: 180_000 }, async (t) => {
-  const x = await startXServer();
+  const x = await startDisplay();
   t.after(() => x.stop());
   const site = await startSite();
   t.after(() => site.close());
@@ -74,7 +75,8 @@ test('credentials typed into a real Chromium window arrive exactly', { timeout: 
   });
   t.after(() => browser.close());
   const tab = await browser.newPage();
-  const host = await startHost({ env: { DISPLAY: x.display }, args: ['--input', 'x11'] });
+  // The private X server is the whole desktop, even when the tests run inside a Wayland session.
+  const host = await startHost({ env: { DISPLAY: x.display, WAYLAND_DISPLAY: '', XDG_SESSION_TYPE: 'x11' }, args: ['--input', 'x11'] });
   t.after(() => host.stop());
   const others = [];
   t.after(() => others.forEach((o) => o.kill()));
@@ -86,7 +88,7 @@ test('credentials typed into a real Chromium window arrive exactly', { timeout: 
     } catch (error) {
       const state = await tab.evaluate(() => ({ url: location.href, focused: document.hasFocus(),
         user: document.querySelector('#user')?.value, pass: document.querySelector('#pass')?.value,
-        keys: window.keyEvents?.length }));
+        keys: window.keyEvents?.map((e) => `${e.type}:${e.key}`), active: null }));
       throw new Error(`${error.message}: ${JSON.stringify(state)}`);
     }
     return tab.evaluate(() => window.submitted);

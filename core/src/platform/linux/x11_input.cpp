@@ -38,9 +38,10 @@ constexpr std::array<xcb_keysym_t, 9> kModifierSyms = {0xffe3, 0xffe4, 0xffe1, 0
 // A window of this WM_STATE is iconified.
 constexpr std::uint32_t kIconicState = 3;
 
-// The window manager acts on an activation request asynchronously.
-constexpr auto kActivationWait = 400ms;
-constexpr auto kFocusWait = 100ms;
+// The window manager acts on an activation request asynchronously, and late on
+// a busy machine; a granted request ends the wait at once.
+constexpr auto kActivationWait = 1500ms;
+constexpr auto kFocusWait = 500ms;
 constexpr auto kPollStep = 10ms;
 // A program translates a key event with the key map it fetched when it last
 // handled a mapping change, and a busy program handles events late: a binding is
