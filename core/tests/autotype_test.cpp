@@ -82,7 +82,7 @@ class AutoTypeTest : public ::testing::Test {
   }
 
   Reply call(const Json& args) {
-    HostContext host{window_control, desktop, clipboard, &input};
+    HostContext host{window_control, desktop, clipboard, nullptr, nullptr, &input};
     Reply reply = dispatch("autotype_credentials", args, host);
     EXPECT_TRUE(input.wait_until_idle(std::chrono::seconds(10)));
     return reply;

@@ -23,9 +23,11 @@
 #include "platform/linux/gui/folder_picker_gtk.h"
 #include "platform/linux/gui/gobject_ref.h"
 #include "platform/linux/gui/gtk_window.h"
+#include "platform/linux/gui/host_events_gtk.h"
 #include "platform/linux/gui/navigation.h"
 #include "platform/linux/gui/startup_probe.h"
 #include "platform/linux/gui/web_engine.h"
+#include "platform/linux/folder_watch_linux.h"
 #include "platform/linux/gui/webview_bridge.h"
 #include "platform/linux/x11_input.h"
 #include "platform/single_instance.h"
@@ -146,8 +148,10 @@ int main(int argc, char** argv) {
 
   platform::LinuxDesktop desktop(platform::pick_folder_gtk);
   gui::GtkSystemClipboard clipboard;
+  gui::WebViewEvents events;
+  platform::LinuxFolderWatcher folder_watcher;
   platform::X11Input input;
-  HostContext host{control, desktop, clipboard, &input};
+  HostContext host{control, desktop, clipboard, &events, &folder_watcher, &input};
   gui::Bridge bridge{nullptr, &host, &control};
   gui::GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   gui::install_bridge(content.get(), bridge);
@@ -158,6 +162,7 @@ int main(int argc, char** argv) {
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
   gui::bind_web_view(bridge, web_view);
   gui::keep_on_embedded_page(web_view, desktop);
+  events.attach(web_view);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   gui::configure_settings(settings);
   // Page console on stdout, for diagnosing the page inside the real window.
