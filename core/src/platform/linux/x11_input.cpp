@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "store/file_io.h"
+
 // The XKB header names a structure member "explicit", a C++ keyword.
 #define explicit explicit_
 #include <xcb/xkb.h>
@@ -74,11 +76,6 @@ xcb_keysym_t keysym_for(char32_t c) {
   return kNoSymbol;
 }
 
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) { return g_ascii_tolower(c); });
-  return text;
-}
-
 std::string host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
@@ -100,7 +97,7 @@ std::string program_of(std::int64_t pid) {
     std::getline(comm, path);
   }
   const auto slash = path.find_last_of('/');
-  return lower_ascii(slash == std::string::npos ? path : path.substr(slash + 1));
+  return store::ascii_lower(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 // UTF-8 text of a property holding Latin-1 (STRING) or UTF-8.
