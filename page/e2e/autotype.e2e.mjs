@@ -43,18 +43,24 @@ function startSite() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// Keys pressed on the X server as a user would (xdotool speaks XTEST).
+// Runs xdotool (it speaks XTEST and EWMH) on the display; its output.
 const xdotool = (x, ...args) => new Promise((resolve, reject) => {
-  const child = spawn('xdotool', args, { env: x.env, stdio: 'ignore' });
-  child.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`xdotool ${args.join(' ')}: ${code}`))));
+  const child = spawn('xdotool', args, { env: x.env, stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.once('exit', (code) => (code === 0 ? resolve(out.trim()) : reject(new Error(`xdotool ${args.join(' ')}: ${code}`))));
 });
 
 // A window of another program that takes the focus from the browser, as the
-// password manager's own window would.
+// password manager's own window would once the user clicks it. Activated on
+// purpose once mapped: the window manager may keep a new window from taking the focus
+// while the browser has just had keystrokes.
 async function focusOtherWindow(x) {
   const before = await x.activeWindow();
-  const other = spawn('xmessage', ['-name', 'other', '另一个程序'], { env: x.env, stdio: 'ignore' });
-  for (let i = 0; i < 200 && (await x.activeWindow()) === before; i += 1) await new Promise((r) => setTimeout(r, 50));
+  const name = `other-${Date.now()}`;
+  const other = spawn('xmessage', ['-name', name, '另一个程序'], { env: x.env, stdio: 'ignore' });
+  const [id] = (await xdotool(x, 'search', '--sync', '--onlyvisible', '--classname', name)).split('\n');
+  await xdotool(x, 'windowactivate', '--sync', id);
   assert.notEqual(await x.activeWindow(), before, 'the other window took the focus');
   return other;
 }
