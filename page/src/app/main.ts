@@ -2,6 +2,7 @@
 import { hasHost, invoke } from './host';
 import { closeFloatingMenus } from '../vault/item-lifecycle';
 import { mountVaultUi } from '../vault/list-actions';
+import { mountAudit } from '../audit/view';
 import { appState } from '../vault/model';
 import { initLocalStorageFromExeDir, isVaultUnlocked, lockDesktopVaultNow, persistHooks } from '../vault/persistence';
 import { registerUnlockGate, setAppMode } from './app-mode';
@@ -69,6 +70,7 @@ function boot(): void {
   mountAppFrame((mode) => setAppMode(mode));
   // Vault views (sidebar, list, detail, editor, generator) register themselves into the frame.
   mountVaultUi((mode) => setAppMode(mode));
+  mountAudit();
   mountDesktopGate();
   registerUnlockGate(showDesktopGate, hideDesktopGate);
   wirePersistenceHooks();
