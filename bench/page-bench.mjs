@@ -1,6 +1,7 @@
 // Benchmark of the page against the test host with 1,000 and 10,000 items:
 // unlock → first list paint, one search keystroke → list painted, one save after
-// an edit, each set against raw PBKDF2-SHA256 (600,000 rounds) timed in the same
+// an edit, the password audit (full run after unlock, re-run after one edit),
+// each set against raw PBKDF2-SHA256 (600,000 rounds) timed in the same
 // browser in the same run. Every paint figure waits for the frame after the DOM
 // change (requestAnimationFrame, then a posted message once that frame is drawn).
 // The floor rows time what every save must do whatever the page does (sealing a
@@ -22,6 +23,9 @@ const SEARCH_CHARS = 'aeio1mzq2xn7sgkbtr3ludcpfh9wyv'; // 30 keystrokes typed, e
 const SAVE_RUNS = 5;
 const SEARCH_TARGET_MS = 16;
 const SAVE_TARGET_RATIO = 1.2;
+const AUDIT_FULL_TARGET_MS = 2000;
+const AUDIT_EDIT_TARGET_MS = 50;
+const AUDIT_EDIT_RUNS = 5;
 
 if (!existsSync(WEBHOST)) {
   console.error(`missing ${WEBHOST}; build it first (cmake --build build --target tessary-webhost)`);
@@ -115,7 +119,12 @@ async function writeVault(core, exeDir, count) {
 // helper resolving after the next frame has been drawn.
 const PROBE = () => {
   const w = window;
-  w.__bench = { saves: [], keys: [] };
+  w.__bench = { saves: [], keys: [], longTasks: [] };
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) w.__bench.longTasks.push({ start: e.startTime, duration: e.duration });
+    }).observe({ type: 'longtask', buffered: true });
+  } catch { /* no long-task timing in this browser */ }
   w.__afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => {
     const ch = new MessageChannel();
     ch.port1.onmessage = () => resolve(performance.now());
@@ -190,7 +199,10 @@ async function unlockToFirstPaint(page) {
     const obs = new MutationObserver(() => {
       if (!cards()) return;
       obs.disconnect();
-      window.__afterPaint().then((t1) => resolve(t1 - t0));
+      window.__afterPaint().then((t1) => {
+        window.__bench.listPaintedAt = t1;
+        resolve(t1 - t0);
+      });
     });
     obs.observe(document.body, { childList: true, subtree: true });
     const t0 = performance.now();
@@ -242,6 +254,62 @@ async function editAndSave(page, n) {
   }));
 }
 
+/**
+ * After an unlock: from the list painted to the audit's counter painted (the rules,
+ * reuse and every other check), and on to the strength estimates all in; plus the
+ * longest task of the window's thread over that stretch.
+ */
+async function auditAfterUnlock(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const counter = () => document.querySelector('#vault-sidebar [data-counter="audit"]');
+    let counted = 0;
+    const check = () => {
+      const el = counter();
+      if (!el || !/^\d+$/.test(el.textContent)) return;
+      if (!counted) {
+        counted = -1;
+        window.__afterPaint().then((t) => { counted = t; check(); });
+        return;
+      }
+      if (counted > 0 && el.dataset.pending === '0') {
+        obs.disconnect();
+        window.__afterPaint().then((done) => {
+          const from = window.__bench.listPaintedAt;
+          const longest = Math.max(0, ...window.__bench.longTasks.filter((t) => t.start >= from && t.start <= done).map((t) => t.duration));
+          resolve({ counters: counted - from, estimated: done - from, longest });
+        });
+      }
+    };
+    const obs = new MutationObserver(check);
+    obs.observe(document.getElementById('vault-sidebar'), { childList: true, subtree: true, characterData: true, attributes: true });
+    check();
+  }));
+}
+
+/** Gives the n-th listed item a new password in the editor; times save click → audit result painted. */
+async function editPasswordAndAudit(page, n) {
+  const card = page.locator('#vaultListSpacer .vault-card').nth(n);
+  await card.click();
+  await page.click('#vault-detail [data-action="edit"]');
+  await page.waitForSelector('#editorField-password', { state: 'visible' });
+  await page.fill('#editorField-password', `Bench-${n}-${Date.now()}-qZ!`);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+  return page.evaluate(() => new Promise((resolve) => {
+    const previous = performance.getEntriesByName('tessary-audit').at(-1)?.startTime ?? -1;
+    const t0 = performance.now();
+    document.getElementById('editorSaveBtn').click();
+    const poll = () => {
+      const run = performance.getEntriesByName('tessary-audit').at(-1);
+      if (run && run.startTime !== previous && run.startTime >= t0) {
+        window.__afterPaint().then((t1) => resolve({ painted: t1 - t0, run: run.duration }));
+        return;
+      }
+      setTimeout(poll, 1);
+    };
+    poll();
+  }));
+}
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -264,6 +332,7 @@ async function runSize(browser, core, count) {
     if (!SEARCH_ONLY) for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
 
     const firstUnlock = await unlockToFirstPaint(page);
+    const audit = SEARCH_ONLY ? null : await auditAfterUnlock(page);
     await waitGate(page, false);
     const shown = Number(await page.textContent('#vaultListCount'));
     if (shown !== count) throw new Error(`list shows ${shown} items, expected ${count}`);
@@ -292,6 +361,8 @@ async function runSize(browser, core, count) {
 
     const saves = [];
     for (let i = 0; i < SAVE_RUNS; i++) saves.push(await editAndSave(page, i));
+    const audits = [];
+    for (let i = 0; i < AUDIT_EDIT_RUNS; i++) audits.push(await editPasswordAndAudit(page, i + SAVE_RUNS));
     await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
     for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
     const trips = [];
@@ -315,6 +386,11 @@ async function runSize(browser, core, count) {
       searchP90: percentile([...typed, ...cleared], 90),
       saveSent: median(saves.map((s) => s.sent)),
       save: median(saves.map((s) => s.answered)),
+      auditCounters: audit.counters,
+      auditEstimated: audit.estimated,
+      auditLongest: audit.longest,
+      auditEditPainted: median(audits.map((a) => a.painted)),
+      auditEditRun: median(audits.map((a) => a.run)),
     };
   } finally {
     await host.stop();
@@ -354,6 +430,11 @@ const rows = [
   ['floor: AES-GCM + Base64 of the document, key at hand (median)', 'floorSeal'],
   ['floor: envelope text sent to the host and written (median)', 'floorWrite'],
   ['floor of any save: PBKDF2 + the two above', 'floorSave'],
+  ['audit, full: list painted → counters painted', 'auditCounters'],
+  ['audit, full: list painted → every strength estimate in', 'auditEstimated'],
+  ['audit, full: longest task of the window thread (0: none over 50 ms)', 'auditLongest'],
+  ['audit after one edit: save click → result painted (median)', 'auditEditPainted'],
+  ['audit after one edit: the audit run itself (median)', 'auditEditRun'],
 ];
 const ms = (v) => `${v.toFixed(1)} ms`;
 const ratio = (v, base) => `${(v / base).toFixed(3)}×`;
@@ -375,4 +456,9 @@ for (const [n, r] of [[1000, small], [10000, large]]) {
   const floor = r.floorSave / r.pbkdf2;
   console.log(`  floor of any save at ${n.toLocaleString('en')} items on this machine: ${floor.toFixed(3)}× PBKDF2${floor > SAVE_TARGET_RATIO ? ' — the target lies below it' : ''}`);
 }
-process.exitCode = searchOk && saveOk ? 0 : 1;
+const auditFullOk = large.auditCounters <= AUDIT_FULL_TARGET_MS;
+const auditEditOk = large.auditEditRun <= AUDIT_EDIT_TARGET_MS;
+console.log(`full audit at 10,000 items: counters painted after ${ms(large.auditCounters)} (target ≤ ${AUDIT_FULL_TARGET_MS} ms) — ${auditFullOk ? 'met' : 'MISSED'}; `
+  + `strength estimates all in after ${ms(large.auditEstimated)} (${(large.auditEstimated / large.pbkdf2).toFixed(1)}× PBKDF2), off the window's thread`);
+console.log(`audit after one edit at 10,000 items: ${ms(large.auditEditRun)} (target ≤ ${AUDIT_EDIT_TARGET_MS} ms) — ${auditEditOk ? 'met' : 'MISSED'}; with the save's own redraw ${ms(large.auditEditPainted)}`);
+process.exitCode = searchOk && saveOk && auditFullOk && auditEditOk ? 0 : 1;

@@ -157,6 +157,7 @@ export function refreshAudit(): Promise<void> {
     return running;
   }
   const gen = generation;
+  performance.mark('tessary-audit-start');
   running = (async () => {
     do {
       again = false;
@@ -246,6 +247,13 @@ function compose(): void {
 
 function publish(): void {
   lastPublish = performance.now();
+  // The last run's time, from its start to this result, for profiling and the benchmark.
+  try {
+    performance.clearMeasures('tessary-audit');
+    performance.measure('tessary-audit', 'tessary-audit-start');
+  } catch {
+    /* no run started yet */
+  }
   if (publishTimer) {
     clearTimeout(publishTimer);
     publishTimer = null;

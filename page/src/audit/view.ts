@@ -19,7 +19,7 @@ import { isVaultUnlocked, persistVaultItemsToExeDir } from '../vault/persistence
 import { copyToClipboard } from '../tools/clipboard';
 import { generateStrongPassword } from '../tools/generator';
 import {
-  auditFlaggedSet, auditReport, configureAuditEngine, isAuditReady, openFindingsOf, recomposeAudit, refreshAudit,
+  auditFlaggedSet, auditReport, configureAuditEngine, isAuditReady, openFindingsOf, pendingEstimates, recomposeAudit, refreshAudit,
   resetAuditEngine, silencedFindingsOf,
 } from './engine';
 import { auditedPassword, type AuditReport, type Finding, type FindingType, type Severity } from './rules';
@@ -308,7 +308,7 @@ function onAuditClick(ev: Event): void {
 /** The engine published: redraw what shows its result, and nothing else. */
 function onAuditUpdated(): void {
   if (isAuditReady()) void rewriteLegacySilenceMap();
-  renderAuditCounter();
+  renderAuditCounter(pendingEstimates());
   repaintAuditMarks();
   const selected = appState.selectedItemId;
   if (!selected) {

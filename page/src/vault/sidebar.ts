@@ -91,10 +91,12 @@ function auditCounterText(): string {
   return String(n);
 }
 
-/** Redraws only the audit counter (the audit's result changed, nothing else did). */
-export function renderAuditCounter(): void {
-  const el = document.querySelector('#vault-sidebar [data-counter="audit"]');
-  if (el) el.textContent = auditCounterText();
+/** Redraws only the audit counter (the audit's result changed, nothing else did); `pending`: estimates still out. */
+export function renderAuditCounter(pending = 0): void {
+  const el = document.querySelector<HTMLElement>('#vault-sidebar [data-counter="audit"]');
+  if (!el) return;
+  el.textContent = auditCounterText();
+  el.dataset.pending = String(pending);
 }
 
 export function renderSidebar(): void {
