@@ -2,7 +2,7 @@
 import { hasHost, invoke } from './host';
 import { closeFloatingMenus } from '../vault/item-lifecycle';
 import { mountVaultUi } from '../vault/list-actions';
-import { mountAudit } from '../audit/view';
+import { forgetAuditOnLock, mountAudit } from '../audit/view';
 import { appState } from '../vault/model';
 import { initLocalStorageFromExeDir, isVaultUnlocked, lockDesktopVaultNow, persistHooks } from '../vault/persistence';
 import { registerUnlockGate, setAppMode } from './app-mode';
@@ -37,6 +37,7 @@ function wirePersistenceHooks(): void {
   persistHooks.refreshGate = refreshGateTexts;
   persistHooks.showGate = showDesktopGate;
   persistHooks.renderAfterLock = () => {
+    forgetAuditOnLock();
     renderIdentityCount();
     if (appState.currentAppMode === 'vault') renderVaultViews();
   };

@@ -324,20 +324,15 @@ function onAuditUpdated(): void {
   }
 }
 
-let wasUnlocked = false;
+/** On lock: the audit forgets the vault, and the workers that saw its passwords end. */
+export function forgetAuditOnLock(): void {
+  resetAuditEngine();
+  stopStrengthWorkers();
+  dashboardShown = DASHBOARD_PAGE;
+}
 
 function onVaultRedrawn(): void {
-  if (!isVaultUnlocked()) {
-    if (wasUnlocked) {
-      resetAuditEngine();
-      stopStrengthWorkers();
-      dashboardShown = DASHBOARD_PAGE;
-    }
-    wasUnlocked = false;
-    return;
-  }
-  wasUnlocked = true;
-  void refreshAudit();
+  if (isVaultUnlocked()) void refreshAudit();
 }
 
 export function mountAudit(): void {
