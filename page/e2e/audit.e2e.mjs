@@ -84,7 +84,7 @@ test('seeded vault: counter, list, dashboard and detail bar agree and follow edi
     for (const t of ['weak', 'common', 'reused', 'no2fa', 'http', 'expiring', 'old']) counts[t] = await counter(page, t);
     assert.deepEqual(counts, { weak: '2', common: '1', reused: '2', no2fa: '免提醒', http: '1', expiring: '1', old: '1' });
     assert.match(await page.textContent('#watchtowerDashboard'), /该密码位列常见泄露密码榜第 37 位/);
-    assert.equal(await page.evaluate(() => window.__audit.estimated), 8, 'each audited password estimated once');
+    assert.equal(await page.evaluate(() => window.__audit.estimated), 6, 'each distinct audited password estimated once');
     await screenshot(page, 'audit-dashboard');
 
     // The detail bar of a reused item.
@@ -98,11 +98,12 @@ test('seeded vault: counter, list, dashboard and detail bar agree and follow edi
     await page.fill('#editorField-password', 'password');
     await page.waitForFunction(() => document.querySelector('[data-strength-for="password"]')?.textContent.includes('常见泄露密码第'));
     await page.fill('#editorField-password', 'Fresh-Unshared-8812#q');
+    await page.waitForFunction(() => document.querySelector('[data-strength-for="password"]')?.textContent.includes('离线破解'));
+    const beforeSave = await page.evaluate(() => window.__audit.estimated);
     await page.click('#editorSaveBtn');
     await page.waitForFunction((n) => document.querySelector('#vault-sidebar [data-counter="audit"]')?.textContent === String(n), AT_RISK - 2);
     await page.waitForFunction(() => document.getElementById('detailAuditBar')?.textContent.includes('PASS'));
-    const afterEdit = await page.evaluate(() => window.__audit.estimated);
-    assert.ok(afterEdit <= 8 + 3, `after the edit ${afterEdit - 8} passwords were estimated (the editor's meter asks too)`);
+    assert.equal(await page.evaluate(() => window.__audit.estimated) - beforeSave, 1, 'the edit re-estimates its own password only');
 
     // One-click replacement of the weak password; the old one goes into the history.
     await page.click('#sidebarView-audit');
@@ -119,15 +120,15 @@ test('seeded vault: counter, list, dashboard and detail bar agree and follow edi
     await page.click('#watchtowerDashboard [data-action="audit-restore-all"]');
     await page.waitForFunction(() => document.querySelector('#watchtowerDashboard [data-counter="http"] div')?.textContent === '1');
 
-    // The two-factor switch: logins, servers, databases and API items without a key.
+    // The two-factor switch: logins, servers, databases and API items without a key, except
+    // those saved with the editor's two-factor switch off (Shop A above).
     await page.click('#watchtowerDashboard [data-action="audit-2fa-toggle"]');
     await page.waitForFunction(() => /^\d+$/.test(document.querySelector('#watchtowerDashboard [data-counter="no2fa"] div')?.textContent ?? ''));
-    assert.equal(await counter(page, 'no2fa'), '5');
+    assert.equal(await counter(page, 'no2fa'), '4');
     assert.equal(await page.evaluate(() => localStorage.getItem('quintel_enable_2fa_audit')), '1');
     await page.click('#watchtowerDashboard [data-action="audit-2fa-toggle"]');
     await page.waitForFunction(() => document.querySelector('#watchtowerDashboard [data-counter="no2fa"] div')?.textContent === '免提醒');
 
-    // The generator's label asks the same estimator.
     assert.equal(await page.evaluate(() => window.__audit.claimedClean), false);
     assert.deepEqual(errors, []);
   } finally {
