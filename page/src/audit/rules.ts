@@ -1,7 +1,7 @@
 // Password-health audit rules: what is checked on one item, the findings they
 // produce and how a set of findings is scored. Pure functions without the DOM;
 // engine.ts runs them incrementally over the vault.
-import { displayTimeToIso, extractPrimaryUrl, extractTotpSecret, PRIMARY_PASSWORD_KEYS, type DesktopItem } from '../vault/model';
+import { displayTimeToIso, extractTotpSecret, PRIMARY_PASSWORD_KEYS, type DesktopItem } from '../vault/model';
 import { crackTimeText, isWeakVerdict, type StrengthVerdict } from './verdict';
 
 export type FindingType = 'weak' | 'common' | 'reused' | 'no2fa' | 'http' | 'expiring' | 'old';
