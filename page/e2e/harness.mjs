@@ -63,6 +63,10 @@ export async function startHost({ base, env = {}, prepare } = {}) {
     },
     windowState: () => get('/__host/window'),
     desktopRecord: () => get('/__host/desktop'),
+    /** The recording clipboard: {text, secret, writes, clears}. */
+    clipboardRecord: () => get('/__host/clipboard'),
+    /** Another program copies `text`. */
+    copyElsewhere: (text) => post('/__host/clipboard', { text }),
     async stop({ keep = false } = {}) {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));

@@ -32,7 +32,7 @@ bool present_and_not_blank(const std::optional<std::string>& value) {
 // Identity of the installed program: lower-cased path, modification time and size.
 std::string executable_identity(const fs::path& exe_dir) {
   std::optional<fs::path> exe;
-  if (const char* launcher = std::getenv("QUINTEL_LAUNCHER_EXE")) {
+  if (const char* launcher = std::getenv(kLauncherExeVariable)) {
     if (std::string value = trim(launcher); !value.empty()) exe = fs::path(value);
   }
   if (!exe) exe = platform::executable_path();
