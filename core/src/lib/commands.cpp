@@ -3,10 +3,12 @@
 #include <vector>
 
 #include "lib/dispatcher.h"
+#include "lib/host_events.h"
 #include "lib/system_commands.h"
 #include "lib/window_commands.h"
 #include "store/cloud_drives.h"
 #include "store/data_files.h"
+#include "store/mirror.h"
 #include "store/native_vault.h"
 #include "totp/totp.h"
 
@@ -44,6 +46,8 @@ const std::vector<CommandSpec>& table() {
       {"inspect_mirror_vault_file", {{"path", K::Text}}, store::cmd_inspect_mirror_vault_file},
       {"pick_sync_folder", {{"initialDir", K::OptionalText}}, store::cmd_pick_sync_folder},
       {"sync_custom_folder", {{"path", K::Text}, {"dataJson", K::Text}}, store::cmd_sync_custom_folder},
+      {"watch_mirror_folder", {{"path", K::OptionalText}}, store::cmd_watch_mirror_folder},
+      {"remove_mirror_conflict_copy", {{"path", K::Text}, {"name", K::Text}}, store::cmd_remove_mirror_conflict_copy},
       // --- system integration ---
       {"open_local_storage_folder", {{"customPath", K::OptionalText}}, cmd_open_local_storage_folder},
       {"open_system_folder", {{"path", K::OptionalText}}, cmd_open_system_folder},
@@ -64,6 +68,14 @@ const std::vector<CommandSpec>& table() {
 }
 }  // namespace
 
+// The events the host may send the page first (lib/host_events.h), with their data.
+constexpr EventSpec kEvents[] = {
+    {"mirror.changed",
+     "{dir, file: text; fileChanged: another program replaced the mirror file; fileSize, modifiedEpochMs: "
+     "numbers; conflictCopies: names of conflict copies beside it}"},
+};
+
 std::span<const CommandSpec> command_table() { return table(); }
+std::span<const EventSpec> event_table() { return kEvents; }
 
 }  // namespace tessary

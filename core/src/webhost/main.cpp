@@ -3,14 +3,16 @@
 //
 //   tessary-webhost [--port N]
 // prints {"url":"http://127.0.0.1:PORT/","token":"..."} on its first line.
+#include <glib.h>
 #include <httplib.h>
 #include <openssl/rand.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,8 @@
 #include "lib/call_frame.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
+#include "platform/linux/folder_watch_linux.h"
+#include "webhost/event_stream.h"
 #include "webhost/recorded_window.h"
 #include "webhost/recording_clipboard.h"
 #include "webhost/recording_desktop.h"
@@ -51,6 +55,7 @@ async function call(path, text) {
 const op = (name) => (arg) => call('/__host/window-op', JSON.stringify({op: name, arg: arg ?? null}));
 window.tessaryHost = Object.freeze({
   invoke: (cmd, args) => call('/__host/invoke', frameCall({cmd, args: args ?? {}})),
+  openEventStream: () => fetch('/__host/events', {headers: {'X-Tessary-Token': token}, cache: 'no-store'}),
   window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'),
     isMaximized: op('isMaximized'), close: op('close'), setBackgroundColor: op('setBackgroundColor')}),
 });
@@ -62,6 +67,21 @@ int parse_port(int argc, char** argv) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) return std::stoi(argv[++i]);
   }
   return 0;
+}
+
+// Runs fn on the thread of GLib's default main context, as the window runs every
+// command on its main thread; the folder watch reports there too.
+tessary::Reply on_main_thread(const std::function<tessary::Reply()>& fn) {
+  std::packaged_task<tessary::Reply()> task(fn);
+  auto result = task.get_future();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::packaged_task<tessary::Reply()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      &task);
+  return result.get();
 }
 
 void send_json(httplib::Response& res, const Json& body, int status = 200) {
@@ -78,8 +98,12 @@ int main(int argc, char** argv) {
   tessary::webhost::RecordedWindow window;
   tessary::webhost::RecordingDesktop desktop;
   tessary::webhost::RecordingClipboard clipboard;
-  tessary::HostContext host{window, desktop, clipboard};
-  std::mutex command_mutex;  // commands run one at a time, as on the window's main thread
+  tessary::webhost::EventStream events;
+  tessary::platform::LinuxFolderWatcher folder_watcher;
+  tessary::HostContext host{window, desktop, clipboard, &events, &folder_watcher};
+  // The "main thread": commands run there one at a time, and host events start there.
+  GMainLoop* main_loop = g_main_loop_new(nullptr, FALSE);
+  std::thread([main_loop] { g_main_loop_run(main_loop); }).detach();
 
   httplib::Server server;
   // Headers and body leave in separate writes; without this, Nagle's algorithm and the
@@ -108,14 +132,11 @@ int main(int argc, char** argv) {
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
       return send_json(res, {{"ok", false}, {"error", "malformed call"}}, 400);
     }
-    tessary::Reply reply;
-    {
-      std::lock_guard lock(command_mutex);
-      // The arguments are moved, not copied: a save carries the vault text twice.
-      auto args = call.find("args");
-      Json moved = args != call.end() ? std::move(*args) : Json::object();
-      reply = tessary::dispatch(call["cmd"].get<std::string>(), std::move(moved), host);
-    }
+    // The arguments are moved, not copied: a save carries the vault text twice.
+    auto args = call.find("args");
+    Json moved = args != call.end() ? std::move(*args) : Json::object();
+    const std::string name = call["cmd"].get<std::string>();
+    const tessary::Reply reply = on_main_thread([&] { return tessary::dispatch(name, std::move(moved), host); });
     if (reply.ok) return send_json(res, {{"ok", true}, {"value", reply.value}});
     send_json(res, {{"ok", false}, {"error", reply.error}});
   });
@@ -139,6 +160,19 @@ int main(int argc, char** argv) {
   server.Get("/__host/window", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req)) return void(res.status = 403);
     send_json(res, window.to_json());
+  });
+
+  // Host events as server-sent events, one "data:" line of JSON each.
+  server.Get("/__host/events", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream", [&events, cursor = events.start_cursor()](std::size_t, httplib::DataSink& sink) mutable {
+          std::string out;
+          for (const std::string& event : events.wait(cursor, std::chrono::seconds(10))) out += "data: " + event + "\n\n";
+          if (out.empty()) out = ": idle\n\n";  // finds a closed connection
+          return sink.write(out.data(), out.size());
+        });
   });
 
   server.Get("/__host/desktop", [&](const httplib::Request& req, httplib::Response& res) {

@@ -1,5 +1,6 @@
 // The page's one route to the native host: the shell's global invoke function.
 // Rejections carry the host's error text.
+import { createParser } from 'eventsource-parser';
 
 export interface HostWindowFunctions {
   startDragging(): Promise<void>;
@@ -13,6 +14,8 @@ export interface HostWindowFunctions {
 export interface TessaryHostBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   window: HostWindowFunctions;
+  /** The test host only: its event stream (server-sent events). */
+  openEventStream?: () => Promise<Response>;
 }
 
 declare global {
@@ -44,4 +47,73 @@ export async function openExternalUrl(url: string): Promise<void> {
   } catch {
     window.open(url, '_blank', 'noopener');
   }
+}
+
+// ---- host events ------------------------------------------------------------
+// The host speaks first through one DOM event on window; the window delivers it
+// directly, the test host over a server-sent event stream that this module turns
+// into the same DOM event. Features subscribe with onHostEvent, one place each.
+
+export const HOST_EVENT = 'tessary-host-event';
+const EVENT_STREAM_RETRY_MS = 1500;
+
+export interface HostEvent<T = unknown> {
+  event: string;
+  data: T;
+}
+
+/**
+ * Calls handler with the data of every host event named `name`. The handler runs in
+ * a later task, so it never answers the host from within the event's delivery.
+ * Returns the unsubscribe function.
+ */
+export function onHostEvent<T = unknown>(name: string, handler: (data: T) => void): () => void {
+  const listener = (ev: Event) => {
+    const detail = (ev as CustomEvent<HostEvent<T>>).detail;
+    if (!detail || detail.event !== name) return;
+    setTimeout(() => {
+      try {
+        handler(detail.data);
+      } catch (err) {
+        console.error(err);
+      }
+    }, 0);
+  };
+  window.addEventListener(HOST_EVENT, listener);
+  return () => window.removeEventListener(HOST_EVENT, listener);
+}
+
+function dispatchHostEvent(text: string): void {
+  let event: HostEvent;
+  try {
+    event = JSON.parse(text) as HostEvent;
+  } catch {
+    return;
+  }
+  if (!event || typeof event.event !== 'string') return;
+  window.dispatchEvent(new CustomEvent(HOST_EVENT, { detail: event }));
+}
+
+async function readEventStream(open: () => Promise<Response>): Promise<void> {
+  const response = await open();
+  if (!response.ok || !response.body) throw new Error(`event stream ${response.status}`);
+  const parser = createParser({ onEvent: (message) => dispatchHostEvent(message.data) });
+  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    parser.feed(value);
+  }
+}
+
+let eventStreamStarted = false;
+/** Starts the test host's event stream when there is one; the window needs nothing. */
+export function startHostEventStream(): void {
+  const open = window.tessaryHost?.openEventStream;
+  if (!open || eventStreamStarted) return;
+  eventStreamStarted = true;
+  const loop = () => {
+    readEventStream(open).catch(() => undefined).finally(() => setTimeout(loop, EVENT_STREAM_RETRY_MS));
+  };
+  loop();
 }

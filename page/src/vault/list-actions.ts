@@ -10,7 +10,7 @@ import {
 import { deleteCustomItemType, openCustomTypeCreatePrompt, setEditorTypeRefresher } from './catalogue-ops';
 import { isVaultUnlocked, lockDesktopVaultNow, persistVaultItemsToExeDir } from './persistence';
 import { registerVaultView, renderVaultViews } from '../app/vault-views';
-import { registerTitlebarAction } from '../app/titlebar';
+import { registerTitlebarAction, renderIdentityCount } from '../app/titlebar';
 import { showAppConfirm, showAppNotice } from '../util/dialogs';
 import { showToast } from '../util/toast';
 import { STORAGE_KEYS, storageSet } from '../util/storage';
@@ -28,6 +28,7 @@ import { openGeneratorModal } from '../tools/generator-dialog';
 import { openCategoryDialog, setCategorySubmit } from './categories-view';
 import { startDesktopTotpTimer } from '../tools/totp';
 import { saveToDefaultDirNow, promptSetDesktopMasterPassword } from './vault-actions';
+import { autoAbsorbDesktopIdentities } from '../presets/absorb';
 
 const NOT_READY = '🚧 该功能即将开放，敬请期待';
 const notReady = () => showToast(NOT_READY);
@@ -237,7 +238,17 @@ export function mountVaultUi(modeSwitcher: (mode: string) => void): void {
     deleteCustomType: (id) => void deleteCustomItemType(id), openImport: notReady,
     restoreHistory: (id, i) => void restoreHistoricalPassword(id, i), clearHistory: (id) => void clearItemPasswordHistory(id),
   });
-  setEditorHooks({ afterSave: saveAndRedraw, createCustomType: () => void openCustomTypeCreatePrompt(true), openCategoryDialog: () => openCategoryDialog(null) });
+  setEditorHooks({
+    afterSave: saveAndRedraw,
+    absorbIdentities: (id) => {
+      const item = findVaultItem(id);
+      const added = item ? autoAbsorbDesktopIdentities(item, { silent: true }).added : 0;
+      if (added) renderIdentityCount();
+      return added;
+    },
+    createCustomType: () => void openCustomTypeCreatePrompt(true),
+    openCategoryDialog: () => openCategoryDialog(null),
+  });
   setCategorySubmit(saveCategory);
   setEditorTypeRefresher(refreshEditorTypeMenu);
   onCloseFloatingMenus(closeCategoryPopover);

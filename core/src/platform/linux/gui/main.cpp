@@ -23,9 +23,11 @@
 #include "platform/linux/gui/folder_picker_gtk.h"
 #include "platform/linux/gui/gobject_ref.h"
 #include "platform/linux/gui/gtk_window.h"
+#include "platform/linux/gui/host_events_gtk.h"
 #include "platform/linux/gui/navigation.h"
 #include "platform/linux/gui/startup_probe.h"
 #include "platform/linux/gui/web_engine.h"
+#include "platform/linux/folder_watch_linux.h"
 #include "platform/linux/gui/webview_bridge.h"
 #include "platform/single_instance.h"
 #include "store/data_dir.h"
@@ -145,7 +147,9 @@ int main(int argc, char** argv) {
 
   platform::LinuxDesktop desktop(platform::pick_folder_gtk);
   gui::GtkSystemClipboard clipboard;
-  HostContext host{control, desktop, clipboard};
+  gui::WebViewEvents events;
+  platform::LinuxFolderWatcher folder_watcher;
+  HostContext host{control, desktop, clipboard, &events, &folder_watcher};
   gui::Bridge bridge{nullptr, &host, &control};
   gui::GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   gui::install_bridge(content.get(), bridge);
@@ -156,6 +160,7 @@ int main(int argc, char** argv) {
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
   gui::bind_web_view(bridge, web_view);
   gui::keep_on_embedded_page(web_view, desktop);
+  events.attach(web_view);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   gui::configure_settings(settings);
   // Page console on stdout, for diagnosing the page inside the real window.
