@@ -3,7 +3,7 @@
 // replacement and the two-factor switch update them without a full re-run.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHost, launchBrowser, openPage, screenshot } from './harness.mjs';
 import { loadTessaryCore } from '../tests/core-loader.mjs';
@@ -56,6 +56,15 @@ const PROBE = () => {
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
+
+async function waitFor(check, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try { if (check()) return; } catch { /* not written yet */ }
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 const counter = (page, type) => page.textContent(`#watchtowerDashboard [data-counter="${type}"] div`);
 
@@ -125,9 +134,12 @@ test('seeded vault: counter, list, dashboard and detail bar agree and follow edi
     await page.click('#watchtowerDashboard [data-action="audit-2fa-toggle"]');
     await page.waitForFunction(() => /^\d+$/.test(document.querySelector('#watchtowerDashboard [data-counter="no2fa"] div')?.textContent ?? ''));
     assert.equal(await counter(page, 'no2fa'), '4');
-    assert.equal(await page.evaluate(() => localStorage.getItem('quintel_enable_2fa_audit')), '1');
+    // The switch is one of the client settings: kept in the session file.
+    const sessionSwitch = () => JSON.parse(readFileSync(join(host.dataDir, 'client_session.json'), 'utf8')).enable2faAudit;
+    await waitFor(() => sessionSwitch() === true);
     await page.click('#watchtowerDashboard [data-action="audit-2fa-toggle"]');
     await page.waitForFunction(() => document.querySelector('#watchtowerDashboard [data-counter="no2fa"] div')?.textContent === '免提醒');
+    await waitFor(() => sessionSwitch() === false);
 
     assert.equal(await page.evaluate(() => window.__audit.claimedClean), false);
     assert.deepEqual(errors, []);

@@ -8,7 +8,7 @@ import { onVaultChanged } from '../app/vault-views';
 import { escapeHtml } from '../util/escape';
 import { iconHtml, renderPageIcons } from '../util/icons';
 import { showToast } from '../util/toast';
-import { STORAGE_KEYS, storageGet, storageSet } from '../util/storage';
+import { desktopClientPrefs, updateLockAndAuditPrefs } from '../sync/session';
 import { appState, extractPrimarySecretFieldKey, findVaultItem, itemCategoryId, nowDisplayTime, type DesktopItem } from '../vault/model';
 import { setAuditFlaggedProvider } from '../vault/list';
 import { repaintAuditMarks, renderVaultList } from '../vault/list-view';
@@ -47,20 +47,14 @@ const DASHBOARD_PAGE = 60;
 const UPGRADE_LENGTH = 20;
 
 // ---- the two-factor preference ----
-
-export const auditPrefsHooks = {
-  /** Saves the client preferences beside web storage (the session file, where the page has one). */
-  persist: null as null | ((enabled: boolean) => void),
-};
+// Kept with the other client settings (the session file, mirrored into web storage).
 
 export function isTwoFactorAuditEnabled(): boolean {
-  const v = storageGet(STORAGE_KEYS.enable2faAudit);
-  return v === '1' || v === 'true';
+  return desktopClientPrefs.enable2faAudit;
 }
 
 export function setDesktop2faAuditEnabled(enabled: boolean): void {
-  storageSet(STORAGE_KEYS.enable2faAudit, enabled ? '1' : '0');
-  auditPrefsHooks.persist?.(enabled);
+  void updateLockAndAuditPrefs({ enable2faAudit: enabled });
   recomposeAudit();
   renderVaultList();
   renderDetailPane();
