@@ -1,6 +1,7 @@
-// Bundles the page script (page/src/app/main.ts and its modules) into one IIFE text.
-// The strength estimator is bundled apart and embedded as text: the page starts
-// it as a worker on first use, so start-up never parses or runs its dictionaries.
+// Bundles the page script (page/src/app/main.ts and its modules) into one IIFE text,
+// and the strength estimator apart from it: a page asset of its own that the page
+// fetches and starts as a worker on first use, so start-up never loads or parses
+// its dictionaries.
 import { build } from 'esbuild';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,12 +15,10 @@ export async function buildStrengthWorkerScript() {
 }
 
 export async function buildPageScript() {
-  const workerScript = await buildStrengthWorkerScript();
   const result = await build({
     ...common,
     entryPoints: [join(here, 'src', 'app', 'main.ts')],
     loader: { '.json': 'json' },
-    define: { __STRENGTH_WORKER_SOURCE__: JSON.stringify(workerScript) },
   });
   return result.outputFiles[0].text;
 }

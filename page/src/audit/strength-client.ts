@@ -1,11 +1,9 @@
-// The window's side of the strength estimator. Its script is built apart and
-// embedded here as text (see page/build.mjs); it runs in workers started on
-// first use, or, where no worker can start, in the window itself between
-// other tasks.
+// The window's side of the strength estimator. Its script is a page asset of
+// its own (see page/build.mjs), fetched on first use, so start-up neither loads
+// nor parses it; it runs in workers, or, where no worker can start, in the
+// window itself between other tasks.
 import type { StrengthVerdict } from './verdict';
 import type { StrengthReply, StrengthRequest } from './strength-worker';
-
-declare const __STRENGTH_WORKER_SOURCE__: string | undefined;
 
 export interface StrengthService {
   /** Verdicts for the passwords, in their order. */
@@ -21,8 +19,21 @@ const WINDOW_SLICE_MS = 12;
 
 interface PooledWorker { worker: Worker; busy: number }
 
-function workerSource(): string {
-  return typeof __STRENGTH_WORKER_SOURCE__ === 'string' ? __STRENGTH_WORKER_SOURCE__ : '';
+/** The estimator's script beside the page (the same name in the build). */
+export const STRENGTH_ESTIMATOR_ASSET = 'strength-estimator.js';
+
+let estimatorSource: Promise<string> | null = null;
+
+/** The estimator's text, fetched once; a failed fetch is tried again next time. */
+function loadEstimatorSource(): Promise<string> {
+  estimatorSource ??= fetch(STRENGTH_ESTIMATOR_ASSET).then(async (response) => {
+    if (!response.ok) throw new Error(`${STRENGTH_ESTIMATOR_ASSET}: HTTP ${response.status}`);
+    return response.text();
+  });
+  estimatorSource.catch(() => {
+    estimatorSource = null;
+  });
+  return estimatorSource;
 }
 
 let pool: PooledWorker[] = [];
@@ -31,10 +42,10 @@ let workersFailed = false;
 let nextRequestId = 1;
 const pending = new Map<number, { resolve: (v: StrengthVerdict[]) => void; reject: (e: Error) => void; owner: PooledWorker }>();
 
-function startWorker(): PooledWorker | null {
-  if (workersFailed || typeof Worker === 'undefined' || !workerSource()) return null;
+function startWorker(source: string): PooledWorker | null {
+  if (workersFailed || typeof Worker === 'undefined') return null;
   try {
-    poolUrl ||= URL.createObjectURL(new Blob([workerSource()], { type: 'text/javascript' }));
+    poolUrl ||= URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
     const pooled: PooledWorker = { worker: new Worker(poolUrl), busy: 0 };
     pooled.worker.onmessage = (ev: MessageEvent<StrengthReply>) => {
       const request = pending.get(ev.data.id);
@@ -65,12 +76,12 @@ function failWorkers(err: Error): void {
   pending.clear();
 }
 
-function pickWorker(queueLength: number): PooledWorker | null {
+function pickWorker(queueLength: number, source: string): PooledWorker | null {
   const limit = Math.min(MAX_WORKERS, Math.max(1, navigator.hardwareConcurrency || 1));
   const idle = pool.find((p) => p.busy === 0);
   if (idle) return idle;
   const wanted = 1 + Math.floor(queueLength / PASSWORDS_PER_EXTRA_WORKER);
-  if (pool.length < Math.min(limit, wanted)) return startWorker() ?? pool[0] ?? null;
+  if (pool.length < Math.min(limit, wanted)) return startWorker(source) ?? pool[0] ?? null;
   return pool.reduce<PooledWorker | null>((best, p) => (!best || p.busy < best.busy ? p : best), null);
 }
 
@@ -91,12 +102,15 @@ let windowEstimator: Promise<WindowEstimator> | null = null;
 function loadInWindow(): Promise<WindowEstimator> {
   windowEstimator ??= (async () => {
     const scope = globalThis as unknown as { __tessaryStrength?: WindowEstimator };
-    if (!scope.__tessaryStrength) new Function(workerSource())();
+    if (!scope.__tessaryStrength) new Function(await loadEstimatorSource())();
     const est = scope.__tessaryStrength;
     if (!est) throw new Error('strength estimator missing');
     await est.load();
     return est;
   })();
+  windowEstimator.catch(() => {
+    windowEstimator = null;
+  });
   return windowEstimator;
 }
 
@@ -125,7 +139,8 @@ export const pageStrengthService: StrengthService = {
     if (!passwords.length) return [];
     queued += passwords.length;
     try {
-      const owner = pickWorker(queued);
+      const source = await loadEstimatorSource();
+      const owner = pickWorker(queued, source);
       if (owner) {
         try {
           return await askWorker(owner, passwords);
