@@ -55,7 +55,7 @@ export const GRADES: ReadonlyArray<[minScore: number, grade: string]> = [
 
 // ---- one item ----
 
-/** The spec-fixed short list of well-known weak passwords, compared lower-cased. */
+/** The fixed short list of well-known weak passwords, compared lower-cased. */
 export const COMMON_WEAK_PASSWORDS: ReadonlySet<string> = new Set([
   '123456', '1234567', '12345678', '111111', '888888', 'abc123', 'admin123', 'qwerty',
 ]);
