@@ -315,9 +315,15 @@ async function auditAfterUnlock(page) {
   }));
 }
 
-/** Gives the n-th listed item a new password in the editor; times save click → audit result painted. */
+/** Gives the n-th listed login a new password in the editor; times save click → audit result painted. */
 async function editPasswordAndAudit(page, n) {
-  await page.click(`#vaultListSpacer .vault-card:nth-child(${n + 1})`);
+  // Login titles end in " #<number>"; cards, notes and API items have no password field.
+  const index = await page.evaluate((wanted) => {
+    const cards = [...document.querySelectorAll('#vaultListSpacer .vault-card')];
+    return cards.map((c, i) => (/ #\d+/.test(c.textContent) ? i : -1)).filter((i) => i >= 0)[wanted];
+  }, n);
+  if (index === undefined) throw new Error(`no login at list position ${n}`);
+  await page.click(`#vaultListSpacer .vault-card:nth-child(${index + 1})`);
   await page.click('#vault-detail [data-action="edit"]');
   await page.waitForSelector('#editorField-password', { state: 'visible' });
   await page.fill('#editorField-password', `Bench-${n}-${Date.now()}-qZ!`);
