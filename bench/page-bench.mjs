@@ -418,7 +418,7 @@ async function runSize(lane, core, count) {
     const saves = [];
     for (let i = 0; i < SAVE_RUNS; i++) saves.push(await editAndSave(page, i));
     const audits = [];
-    for (let i = 0; i < AUDIT_EDIT_RUNS; i++) audits.push(await editPasswordAndAudit(page, i + SAVE_RUNS));
+    for (let i = 0; i < AUDIT_EDIT_RUNS; i++) audits.push(await editPasswordAndAudit(page, i));
     await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
     for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
     const trips = [];
