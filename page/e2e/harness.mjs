@@ -30,14 +30,15 @@ export function isolatedEnv(base, extra = {}) {
 
 /**
  * Starts tessary-webhost. Options: base (temporary folder, created when absent),
- * env (extra variables), prepare(exeDir) run before the start (e.g. to place files).
+ * env (extra variables), args (extra command-line arguments), prepare(exeDir) run
+ * before the start (e.g. to place files).
  */
-export async function startHost({ base, env = {}, prepare } = {}) {
+export async function startHost({ base, env = {}, args = [], prepare } = {}) {
   const root = base ?? mkdtempSync(join(tmpdir(), 'tessary-e2e-'));
   const exeDir = join(root, 'exe');
   mkdirSync(exeDir, { recursive: true });
   if (prepare) await prepare(exeDir);
-  const child = spawn(WEBHOST, [], { env: isolatedEnv(root, env), stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(WEBHOST, args, { env: isolatedEnv(root, env), stdio: ['ignore', 'pipe', 'inherit'] });
   const firstLine = await new Promise((resolveLine, reject) => {
     const rl = createInterface({ input: child.stdout });
     rl.once('line', (line) => { rl.close(); resolveLine(line); });
@@ -62,6 +63,7 @@ export async function startHost({ base, env = {}, prepare } = {}) {
       return reply.value;
     },
     windowState: () => get('/__host/window'),
+    inputRecord: () => get('/__host/input'),
     desktopRecord: () => get('/__host/desktop'),
     /** The recording clipboard: {text, secret, writes, clears}. */
     clipboardRecord: () => get('/__host/clipboard'),
