@@ -1,8 +1,9 @@
 // Benchmark of the page with 1,000 and 10,000 items, in both engines: Chromium
 // against the test host, and the real window (WebKitGTK, Tessary_core) through
 // the WebKitGTK lane. Unlock → first list paint, one search keystroke → list
-// painted, one save after an edit, each set against raw PBKDF2-SHA256 (600,000
-// rounds) timed in the same engine in the same run. Every paint figure waits for the frame after the DOM
+// painted, one save after an edit, the password audit (full run after unlock,
+// re-run after one edit), each set against raw PBKDF2-SHA256 (600,000 rounds)
+// timed in the same engine in the same run. Every paint figure waits for the frame after the DOM
 // change (requestAnimationFrame, then a posted message once that frame is drawn).
 // The floor rows time what every save must do whatever the page does (sealing a
 // document of that size, sending and writing its text), to show how far the save
@@ -25,6 +26,10 @@ const SEARCH_CHARS = 'aeio1mzq2xn7sgkbtr3ludcpfh9wyv'; // 30 keystrokes typed, e
 const SAVE_RUNS = 5;
 const SEARCH_TARGET_MS = 16;
 const SAVE_TARGET_RATIO = 1.2;
+const AUDIT_FULL_TARGET_MS = 2000;
+const AUDIT_EDIT_TARGET_MS = 50;
+const AUDIT_EDIT_RUNS = 5;
+const LONG_TASK_MS = 50;
 
 const LANES = (process.env.PAGE_BENCH_LANE ?? 'chromium,window').split(',');
 for (const [lane, binary] of [['chromium', WEBHOST], ['window', CORE]]) {
@@ -117,8 +122,8 @@ async function writeVault(core, exeDir, count) {
 
 // ---- in-page probes ----------------------------------------------------------------
 
-// Marks when the host answers each save, and a helper resolving after the next
-// frame has been drawn. In Chromium the host is reached by fetch; in the window by
+// Marks when the host answers each save, a helper resolving after the next
+// frame has been drawn, and a watch of the window thread's stalls. In Chromium the host is reached by fetch; in the window by
 // the script message handler.
 const PROBE = () => {
   const w = window;
@@ -128,6 +133,21 @@ const PROBE = () => {
     ch.port1.onmessage = () => resolve(performance.now());
     ch.port2.postMessage(0);
   }));
+  // A chain of zero-delay timers: the longest gap between two of them bounds the
+  // longest task of the window's thread from above (WebKitGTK has no long-task entries).
+  w.__stallWatch = () => {
+    let last = performance.now();
+    let longest = 0;
+    let on = true;
+    const tick = () => {
+      const t = performance.now();
+      longest = Math.max(longest, t - last);
+      last = t;
+      if (on) setTimeout(tick, 0);
+    };
+    setTimeout(tick, 0);
+    return () => { on = false; return longest; };
+  };
   const handler = w.webkit?.messageHandlers?.tessary;
   if (handler) {
     const post = handler.postMessage.bind(handler);
@@ -209,7 +229,11 @@ async function unlockToFirstPaint(page) {
     const obs = new MutationObserver(() => {
       if (!cards()) return;
       obs.disconnect();
-      window.__afterPaint().then((t1) => resolve(t1 - t0));
+      window.__afterPaint().then((t1) => {
+        window.__bench.listPaintedAt = t1;
+        window.__bench.stopStallWatch = window.__stallWatch();
+        resolve(t1 - t0);
+      });
     });
     obs.observe(document.body, { childList: true, subtree: true });
     const t0 = performance.now();
@@ -254,6 +278,66 @@ async function editAndSave(page, n) {
     const poll = () => {
       const s = window.__bench.saves[before];
       if (s) return s.ok ? resolve({ sent: s.sent - t0, answered: s.at - t0 }) : reject(new Error('save failed'));
+      setTimeout(poll, 1);
+    };
+    poll();
+  }));
+}
+
+/**
+ * After an unlock: from the list painted to the audit's counter painted (the rules,
+ * reuse and every other check), and on to the strength estimates all in; plus the
+ * longest stall of the window's thread over that stretch.
+ */
+async function auditAfterUnlock(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const counter = () => document.querySelector('#vault-sidebar [data-counter="audit"]');
+    let counted = 0;
+    const check = () => {
+      const el = counter();
+      if (!el || !/^\d+$/.test(el.textContent)) return;
+      if (!counted) {
+        counted = -1;
+        window.__afterPaint().then((t) => { counted = t; check(); });
+        return;
+      }
+      if (counted > 0 && el.dataset.pending === '0') {
+        obs.disconnect();
+        window.__afterPaint().then((done) => {
+          const from = window.__bench.listPaintedAt;
+          resolve({ counters: counted - from, estimated: done - from, longest: window.__bench.stopStallWatch() });
+        });
+      }
+    };
+    const obs = new MutationObserver(check);
+    obs.observe(document.getElementById('vault-sidebar'), { childList: true, subtree: true, characterData: true, attributes: true });
+    check();
+  }));
+}
+
+/** Gives the n-th listed login a new password in the editor; times save click → audit result painted. */
+async function editPasswordAndAudit(page, n) {
+  // Login titles end in " #<number>"; cards, notes and API items have no password field.
+  const index = await page.evaluate((wanted) => {
+    const cards = [...document.querySelectorAll('#vaultListSpacer .vault-card')];
+    return cards.map((c, i) => (/ #\d+/.test(c.textContent) ? i : -1)).filter((i) => i >= 0)[wanted];
+  }, n);
+  if (index === undefined) throw new Error(`no login at list position ${n}`);
+  await page.click(`#vaultListSpacer .vault-card:nth-child(${index + 1})`);
+  await page.click('#vault-detail [data-action="edit"]');
+  await page.waitForSelector('#editorField-password', { state: 'visible' });
+  await page.fill('#editorField-password', `Bench-${n}-${Date.now()}-qZ!`);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+  return page.evaluate(() => new Promise((resolve) => {
+    const previous = performance.getEntriesByName('tessary-audit').at(-1)?.startTime ?? -1;
+    const t0 = performance.now();
+    document.getElementById('editorSaveBtn').click();
+    const poll = () => {
+      const run = performance.getEntriesByName('tessary-audit').at(-1);
+      if (run && run.startTime !== previous && run.startTime >= t0) {
+        window.__afterPaint().then((t1) => resolve({ painted: t1 - t0, run: run.duration }));
+        return;
+      }
       setTimeout(poll, 1);
     };
     poll();
@@ -305,6 +389,7 @@ async function runSize(lane, core, count) {
     if (!SEARCH_ONLY) for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
 
     const firstUnlock = await unlockToFirstPaint(page);
+    const audit = SEARCH_ONLY ? null : await auditAfterUnlock(page);
     await waitGate(page, false);
     const shown = Number(await page.textContent('#vaultListCount'));
     if (shown !== count) throw new Error(`list shows ${shown} items, expected ${count}`);
@@ -332,6 +417,8 @@ async function runSize(lane, core, count) {
 
     const saves = [];
     for (let i = 0; i < SAVE_RUNS; i++) saves.push(await editAndSave(page, i));
+    const audits = [];
+    for (let i = 0; i < AUDIT_EDIT_RUNS; i++) audits.push(await editPasswordAndAudit(page, i));
     await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
     for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
     const trips = [];
@@ -354,6 +441,11 @@ async function runSize(lane, core, count) {
       searchP90: percentile([...typed, ...cleared], 90),
       saveSent: median(saves.map((s) => s.sent)),
       save: median(saves.map((s) => s.answered)),
+      auditCounters: audit.counters,
+      auditEstimated: audit.estimated,
+      auditLongest: audit.longest,
+      auditEditPainted: median(audits.map((a) => a.painted)),
+      auditEditRun: median(audits.map((a) => a.run)),
     };
   } finally {
     await close();
@@ -379,6 +471,11 @@ const rows = [
   ['floor: AES-GCM + Base64 of the document, key at hand (median)', 'floorSeal'],
   ['floor: envelope text sent to the host and written (median)', 'floorWrite'],
   ['floor of any save: PBKDF2 + the two above', 'floorSave'],
+  ['audit, full: list painted → counters painted', 'auditCounters'],
+  ['audit, full: list painted → every strength estimate in', 'auditEstimated'],
+  ['audit, full: longest stall of the window thread meanwhile', 'auditLongest'],
+  ['audit after one edit: save click → result painted (median)', 'auditEditPainted'],
+  ['audit after one edit: the audit run itself (median)', 'auditEditRun'],
 ];
 
 let allMet = true;
@@ -419,6 +516,13 @@ for (const name of LANES) {
     const floor = r.floorSave / r.pbkdf2;
     console.log(`  floor of any save at ${n.toLocaleString('en')} items on this machine: ${floor.toFixed(3)}× PBKDF2${floor > SAVE_TARGET_RATIO ? ' — the target lies below it' : ''}`);
   }
-  allMet &&= searchOk && saveOk;
+  const auditFullOk = large.auditCounters <= AUDIT_FULL_TARGET_MS;
+  const auditEditOk = large.auditEditRun <= AUDIT_EDIT_TARGET_MS;
+  const auditStallOk = large.auditLongest <= LONG_TASK_MS;
+  console.log(`full audit at 10,000 items: counters painted after ${ms(large.auditCounters)} (target ≤ ${AUDIT_FULL_TARGET_MS} ms) — ${auditFullOk ? 'met' : 'MISSED'}; `
+    + `strength estimates all in after ${ms(large.auditEstimated)} (${(large.auditEstimated / large.pbkdf2).toFixed(1)}× PBKDF2), off the window's thread`);
+  console.log(`  longest stall of the window thread during it: ${ms(large.auditLongest)} (target ≤ ${LONG_TASK_MS} ms) — ${auditStallOk ? 'met' : 'MISSED'}`);
+  console.log(`audit after one edit at 10,000 items: ${ms(large.auditEditRun)} (target ≤ ${AUDIT_EDIT_TARGET_MS} ms) — ${auditEditOk ? 'met' : 'MISSED'}; with the save's own redraw ${ms(large.auditEditPainted)}`);
+  allMet &&= searchOk && saveOk && auditFullOk && auditEditOk && auditStallOk;
 }
 process.exitCode = allMet ? 0 : 1;

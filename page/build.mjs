@@ -1,20 +1,23 @@
-// Bundles the page script (page/src/app/main.ts and its modules) into one IIFE text.
+// Bundles the page script (page/src/app/main.ts and its modules) into one IIFE text,
+// and the strength estimator apart from it: a page asset of its own that the page
+// fetches and starts as a worker on first use, so start-up never loads or parses
+// its dictionaries.
 import { build } from 'esbuild';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
+const common = { bundle: true, format: 'iife', target: 'es2022', minify: true, charset: 'utf8', legalComments: 'none', write: false };
+
+export async function buildStrengthWorkerScript() {
+  const result = await build({ ...common, entryPoints: [join(here, 'src', 'audit', 'strength-worker.ts')] });
+  return result.outputFiles[0].text;
+}
 
 export async function buildPageScript() {
   const result = await build({
+    ...common,
     entryPoints: [join(here, 'src', 'app', 'main.ts')],
-    bundle: true,
-    format: 'iife',
-    target: 'es2022',
-    minify: true,
-    charset: 'utf8',
-    legalComments: 'none',
-    write: false,
     loader: { '.json': 'json' },
     // The official sync server's address, a build setting (CMake TESSARY_OFFICIAL_SYNC_BASE).
     define: process.env.TESSARY_BUILD_OFFICIAL_SYNC_BASE

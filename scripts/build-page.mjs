@@ -1,4 +1,4 @@
-// Builds the seven page assets into one folder (default build/assets).
+// Builds the page assets into one folder (default build/assets).
 // Usage: node scripts/build-page.mjs [outDir]
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildCoreModule } from '../vault-core/build.mjs';
-import { buildPageScript } from '../page/build.mjs';
+import { buildPageScript, buildStrengthWorkerScript } from '../page/build.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const outDir = resolve(process.argv[2] ?? join(root, 'build', 'assets'));
@@ -27,6 +27,7 @@ const pageScript = await buildPageScript();
 const inlineScript = pageScript.replace(/<\/script/gi, '<\\/script');
 if (!template.includes('<!--PAGE_SCRIPT-->')) throw new Error('index.html lacks <!--PAGE_SCRIPT-->');
 writeIfChanged(join(outDir, 'index.html'), template.replace('<!--PAGE_SCRIPT-->', () => `<script>${inlineScript}</script>`));
+writeIfChanged(join(outDir, 'strength-estimator.js'), await buildStrengthWorkerScript());
 
 const tailwindOut = join(tmpdir(), `tessary-tailwind-${process.pid}.css`);
 execFileSync(process.execPath, [

@@ -13,6 +13,7 @@ const ASSETS = [
   ['/tools_plugin_styles.css', 'text/css'],
   ['/tailwind_compiled.css', 'text/css'],
   ['/lucide.min.js', 'text/javascript'],
+  ['/strength-estimator.js', 'text/javascript'],
   ['/app-icon.svg', 'image/svg+xml'],
   ['/favicon-32.png', 'image/png'],
 ];

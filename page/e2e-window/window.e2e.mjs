@@ -1,6 +1,7 @@
-// The real window, as a user meets it: first setup, an item with a one-time code,
-// copying through the X clipboard and its clearing, links to the system opener,
-// locking, a reload, and a second start on the same data folder.
+// The real window, as a user meets it: first setup, an item with a one-time code
+// and its password's strength, copying through the X clipboard and its clearing,
+// links to the system opener, locking, a reload, and a second start on the same
+// data folder.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { AUTOMATION_TITLE_MARK, startDisplay, startWindow } from './harness.mjs';
@@ -64,6 +65,9 @@ describe('the desktop window in WebKitGTK', () => {
     await page.fill('#editorField-url', LOGIN.url);
     await page.fill('#editorField-username', LOGIN.username);
     await page.fill('#editorField-password', LOGIN.password);
+    // The strength estimator is a page asset of its own, fetched on first use and run in a worker.
+    await page.waitForFunction(() => document.querySelector('[data-strength-for="password"]')?.textContent.includes('离线破解'), null, { timeout: 30000 });
+    assert.equal(await page.evaluate(() => typeof window.__tessaryStrength), 'undefined', 'not estimated on the window\'s thread');
     await page.check('#editorTotpSwitch');
     await page.fill('#editorField-totp', TOTP_KEY);
     await page.click('#editorSaveBtn');

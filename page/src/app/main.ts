@@ -2,6 +2,7 @@
 import { hasHost, invoke, startHostEventStream } from './host';
 import { closeFloatingMenus } from '../vault/item-lifecycle';
 import { mountVaultUi } from '../vault/list-actions';
+import { forgetAuditOnLock, mountAudit } from '../audit/view';
 import { appState } from '../vault/model';
 import { initLocalStorageFromExeDir, isVaultUnlocked, lockDesktopVaultNow, persistHooks } from '../vault/persistence';
 import { mountSyncFeatures } from '../sync/mount';
@@ -38,6 +39,7 @@ function wirePersistenceHooks(): void {
   persistHooks.refreshGate = refreshGateTexts;
   persistHooks.showGate = showDesktopGate;
   persistHooks.renderAfterLock = () => {
+    forgetAuditOnLock();
     renderIdentityCount();
     if (appState.currentAppMode === 'vault') renderVaultViews();
   };
@@ -71,6 +73,7 @@ function boot(): void {
   mountAppFrame((mode) => setAppMode(mode));
   // Vault views (sidebar, list, detail, editor, generator) register themselves into the frame.
   mountVaultUi((mode) => setAppMode(mode));
+  mountAudit();
   mountDesktopGate();
   registerUnlockGate(showDesktopGate, hideDesktopGate);
   wirePersistenceHooks();

@@ -4,6 +4,7 @@ import { byId, ensureModalRoot } from '../util/dom';
 import { escapeHtml } from '../util/escape';
 import { iconHtml, renderPageIcons } from '../util/icons';
 import { copyToClipboard } from './clipboard';
+import { showStrengthVerdict } from '../audit/strength-meter';
 import {
   crackTimeLabel, entropyBadgeText, generatePassphrase, generatePin, generateStrongPassword, GenHistoryEntry,
   phraseModeBits, pinModeBits, pushGenHistory, randomModeBits, roundBits,
@@ -74,6 +75,7 @@ function modalMarkup(): string {
         <span id="genEntropyBadge" class="px-2 py-0.5 rounded-md bg-emerald-500/10 text-emerald-600 dark:text-emerald-400">信息熵: -- bits</span>
         <span id="genCrackTimeBadge" class="px-2 py-0.5 rounded-md bg-amber-500/10 text-amber-600 dark:text-amber-400">预计破解: --</span>
       </div>
+      <div class="mt-1.5 text-[11px] theme-text-muted">模式识别评估：<span id="genStrengthVerdict"></span></div>
     </div>
     <div id="genPanel-random" class="space-y-2.5">
       ${slider('genLengthSlider', 'genLenVal', '密码长度', 8, 64, DEFAULTS.length)}
@@ -256,6 +258,7 @@ export function regenerateQuickPassword(): void {
   setText('genResultText', value);
   setText('genEntropyBadge', entropyBadgeText(bits));
   setText('genCrackTimeBadge', crackTimeLabel(bits));
+  showStrengthVerdict(byId('genStrengthVerdict'), value);
   if (value) {
     genHistoryList = pushGenHistory(genHistoryList, value, new Date().toLocaleTimeString());
     renderGenHistory();

@@ -58,7 +58,18 @@ let actions: DetailActions | null = null;
 let bound = false;
 
 export function setDetailActions(a: DetailActions): void {
-  actions = a;
+  actions = { ...slots, ...a };
+}
+
+type DetailSlots = Pick<DetailActions, 'auditBar' | 'websiteBar' | 'dashboard'>;
+let slots: DetailSlots = {};
+
+/** Features outside the vault fill the pane's slots; a dashboard answers only for its own view. */
+export function addDetailSlots(more: DetailSlots): void {
+  const before = slots.dashboard;
+  slots = { ...slots, ...more };
+  if (more.dashboard && before) slots.dashboard = (view) => more.dashboard!(view) ?? before(view);
+  if (actions) actions = { ...actions, ...slots };
 }
 
 export async function copyItemQuickPart(itemId: string, part: QuickPart, btn?: HTMLElement | null): Promise<void> {

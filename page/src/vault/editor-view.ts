@@ -7,6 +7,8 @@ import { appState, customFieldList, findVaultItem, getSpaceDisplayName, itemCate
 import { findItemType, getAllDesktopItemTypes } from './catalogue';
 import { categoryMenuOptions } from './categories';
 import { generateByUnifiedRule, UNIFIED_RULES } from '../tools/generator';
+import { refreshStrengthMeters, strengthMeterSlot, updateStrengthMeter } from '../audit/strength-meter';
+import { AUDITED_PASSWORD_KEYS } from '../audit/rules';
 import {
   ACCOUNT_LIKE_KEYS, applyFormToItem, DraftStash, EDITOR_TEXTS, EditorForm, harvestIntoStash, keepCustomFieldRows, newItemFromForm, startValuesForType,
 } from './editor';
@@ -68,7 +70,7 @@ function ensureModal(): HTMLElement {
       <button type="button" data-action="editor-cancel" class="px-4 py-1.5 rounded-lg theme-subtle theme-subtle-hover text-xs">取消</button>
       <button type="button" data-action="editor-save" id="editorSaveBtn" class="px-4 py-1.5 rounded-lg bg-blue-600 hover:bg-blue-700 text-white text-xs font-semibold">保存到保管库</button>
     </div>
-  </div></div>`, { click: onEditorClick, change: onEditorChange });
+  </div></div>`, { click: onEditorClick, change: onEditorChange, input: onEditorInput });
 }
 
 export function isEditorOpen(): boolean {
@@ -181,6 +183,7 @@ export function onNewItemTypeChange(typeId: string, values?: Record<string, stri
       return `<div><span class="flex justify-between theme-text-secondary mb-1">${escapeHtml(f.label)}<button type="button" data-action="editor-generate" data-target="${escapeHtml(f.key)}" class="text-blue-600">生成/换一个密码</button></span>
         <div class="relative"><input type="password" data-field-key="${escapeHtml(f.key)}" id="editorField-${escapeHtml(f.key)}" value="${v}" placeholder="${ph}" autocomplete="new-password" class="theme-input w-full rounded-lg pl-2.5 pr-8 py-1.5 font-mono">
         <button type="button" data-action="editor-eye" data-target="${escapeHtml(f.key)}" title="点击显示密码" class="absolute right-2 top-1/2 -translate-y-1/2 theme-text-muted">${iconHtml('eye', 'w-3.5 h-3.5')}</button></div>
+        ${AUDITED_PASSWORD_KEYS.has(f.key) ? strengthMeterSlot(f.key) : ''}
         <div class="mt-1 flex items-center gap-1 text-[10px] theme-text-muted">生成规则:${UNIFIED_RULES.map((r) => `<button type="button" data-action="editor-generate" data-target="${escapeHtml(f.key)}" data-rule="${r}" class="px-1.5 rounded theme-subtle theme-subtle-hover">${RULE_LABELS[r]}</button>`).join('')}</div></div>`;
     }
     return `<label class="block">${label}<input type="${f.type === 'url' ? 'url' : 'text'}" data-field-key="${escapeHtml(f.key)}" id="editorField-${escapeHtml(f.key)}" value="${v}" placeholder="${ph}" class="theme-input w-full rounded-lg px-2.5 py-1.5">${chips}</label>`;
@@ -189,6 +192,7 @@ export function onNewItemTypeChange(typeId: string, values?: Record<string, stri
     for (const row of host.querySelectorAll<HTMLElement>('.identity-chips')) row.innerHTML = chipRenderer(row.dataset.target ?? '', row.dataset.scope ?? 'all');
   }
   updateTotpBlock();
+  refreshStrengthMeters(host);
   renderPageIcons(byId(MODAL_ID)!);
 }
 
@@ -218,6 +222,7 @@ export function fillGeneratedToField(fieldKey: string, rule?: string): void {
   if (!input) return;
   input.value = generateByUnifiedRule(rememberedRule);
   setEye(input, true);
+  updateStrengthMeter(input, true);
 }
 
 export function addCustomFieldRow(label = '', value = '', isSecret = false): void {
@@ -297,6 +302,11 @@ function onEditorClick(ev: Event): void {
     }
     case 'cf-remove': el.closest('.custom-field-row')?.remove(); break;
   }
+}
+
+function onEditorInput(ev: Event): void {
+  const el = ev.target as HTMLInputElement;
+  if (el.type === 'password' || el.dataset.fieldKey) updateStrengthMeter(el);
 }
 
 function onEditorChange(ev: Event): void {

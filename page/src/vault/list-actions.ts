@@ -33,7 +33,7 @@ import { autoAbsorbDesktopIdentities } from '../presets/absorb';
 const NOT_READY = '🚧 该功能即将开放，敬请期待';
 const notReady = () => showToast(NOT_READY);
 
-async function saveAndRedraw(): Promise<void> {
+export async function saveAndRedraw(): Promise<void> {
   // The save takes its snapshot at once; the redraw waits one task so that the key
   // derivation is already under way and overlaps it.
   const saved = persistVaultItemsToExeDir();

@@ -7,7 +7,7 @@ import { showToast } from '../util/toast';
 import { STORAGE_KEYS, storageSet } from '../util/storage';
 import { appState, DesktopItem, getItemQuickCopyMeta, getSpaceDisplayName, itemCategoryId, extractTotpSecret } from './model';
 import { findItemType } from './catalogue';
-import { auditFlaggedIds, countByCategory, getViewItemsWithoutKeyword, highlightSegments, itemSearchTexts, keepKeywordMatches, nextSortMode, sortModeLabel, SEARCH_MARK_CLASS } from './list';
+import { auditFlaggedIds, isAuditResultReady, countByCategory, getViewItemsWithoutKeyword, highlightSegments, itemSearchTexts, keepKeywordMatches, nextSortMode, sortModeLabel, SEARCH_MARK_CLASS } from './list';
 import { categoryBadgeName, vaultColor } from './categories';
 
 export const LIST_ROW_HEIGHT = 68;
@@ -16,6 +16,8 @@ const OVERSCAN = 3;
 export const LIST_TEXTS = {
   searchHint: '搜索标题、账号、网址或标签...',
   sortToast: (label: string) => `↕️ 排序已切换为：${label}`,
+  auditRunning: '安全巡检进行中…',
+  auditRunningHint: '正在本地检查密码强度、复用与到期情况，结果出来前不代表没有隐患',
   viewLabels: { all: '所有项目', favorites: '星标收藏', audit: '安全巡检隐患', identities: '常用注册身份库', trash: '废纸篓回收站' } as Record<string, string>,
 };
 
@@ -192,6 +194,16 @@ export function onVaultSearchInput(value: string): void {
   redrawShownItems(view);
 }
 
+/** The audit's result changed: its own view re-filters, any other only re-marks the drawn cards. */
+export function repaintAuditMarks(): void {
+  if (!mounted || !byId('vaultListScroll')) return;
+  if (appState.currentViewCategory === 'audit') return refreshListItems();
+  auditIds = auditFlaggedIds();
+  const spacer = byId('vaultListSpacer');
+  if (spacer) spacer.dataset.renderedRange = '';
+  renderListWindow();
+}
+
 export function focusVaultSearch(): void {
   const input = byId('vaultSearchInput') as HTMLInputElement | null;
   input?.focus();
@@ -298,6 +310,11 @@ function renderEmptyState(): void {
       <button type="button" data-action="clear-search" class="mt-3 px-3 py-1 rounded-lg theme-subtle theme-subtle-hover">清空搜索条件</button>`;
   } else {
     const v = appState.currentViewCategory;
+    if (v === 'audit' && !isAuditResultReady()) {
+      el.className = 'p-8 text-center text-xs theme-text-secondary';
+      el.innerHTML = `<p class="font-semibold theme-text">${LIST_TEXTS.auditRunning}</p><p class="mt-1">${LIST_TEXTS.auditRunningHint}</p>`;
+      return;
+    }
     const title = v === 'trash' ? '废纸篓为空' : v === 'audit' ? '未发现任何安全隐患条目' : `「${label}」分类下暂无凭据`;
     const hint = catSelected
       ? `可点击上方「+ 新建条目」直接录入「${label}」凭据，或在已有凭据中点击编辑修改归属分类`

@@ -168,10 +168,20 @@ export function highlightSegments(text: unknown, keyword: string): TextSegment[]
 }
 
 let auditFlaggedProvider: (() => ReadonlySet<string>) | null = null;
+let auditReadyProvider: (() => boolean) | null = null;
 
-/** The password audit registers which items it reports; without one nothing is flagged. */
-export function setAuditFlaggedProvider(fn: (() => ReadonlySet<string>) | null): void {
+/**
+ * The password audit registers which items it reports, and whether it has run
+ * over the current vault yet; without one nothing is flagged and nothing is ready.
+ */
+export function setAuditFlaggedProvider(fn: (() => ReadonlySet<string>) | null, ready: (() => boolean) | null = null): void {
   auditFlaggedProvider = fn;
+  auditReadyProvider = ready;
+}
+
+/** False until the audit has checked the current vault: an empty result then means nothing yet. */
+export function isAuditResultReady(): boolean {
+  return auditReadyProvider ? auditReadyProvider() : false;
 }
 
 export function auditFlaggedIds(): ReadonlySet<string> {

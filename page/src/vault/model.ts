@@ -204,7 +204,7 @@ const text = (v: unknown): string => (typeof v === 'string' ? v : v == null ? ''
 const fieldsOf = (item: Partial<DesktopItem>): Record<string, unknown> =>
   item.fields && typeof item.fields === 'object' && !Array.isArray(item.fields) ? (item.fields as Record<string, unknown>) : {};
 
-const PRIMARY_PASSWORD_KEYS = ['password', 'api_secret', 'api_key', 'wifi_password', 'passphrase', 'admin_password', 'private_key', 'mnemonic', 'pin', 'cvv', 'conn_str'];
+export const PRIMARY_PASSWORD_KEYS = ['password', 'api_secret', 'api_key', 'wifi_password', 'passphrase', 'admin_password', 'private_key', 'mnemonic', 'pin', 'cvv', 'conn_str'];
 const PRIMARY_SECRET_KEYS = ['password', 'api_secret', 'api_key', 'wifi_password', 'passphrase', 'admin_password', 'pin'];
 const PRIMARY_USERNAME_KEYS = ['username', 'email', 'phone', 'account', 'user', 'login', 'id', 'cardholder', 'account_holder'];
 const PRIMARY_URL_KEYS = ['url', 'admin_url', 'endpoint', 'login_url', 'website'];

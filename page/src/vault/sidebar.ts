@@ -4,7 +4,7 @@ import { escapeHtml } from '../util/escape';
 import { iconHtml, renderPageIcons } from '../util/icons';
 import { appState, itemCategoryId } from './model';
 import { getAllDesktopItemTypes } from './catalogue';
-import { auditFlaggedIds, countByCategory, countItems } from './list';
+import { auditFlaggedIds, countByCategory, countItems, isAuditResultReady } from './list';
 import { isDefaultCategoryId, nextVaultFilter, vaultColor } from './categories';
 
 export interface SidebarActions {
@@ -81,6 +81,24 @@ function dropdown(liveCounts: Map<string, number>): string {
   return html;
 }
 
+/** Items at risk in the current category; an ellipsis until the audit has run. */
+function auditCounterText(): string {
+  if (!isAuditResultReady()) return '…';
+  const audit = auditFlaggedIds();
+  const f = appState.currentVaultFilter;
+  let n = 0;
+  for (const i of appState.vaultItems) if (!i.isDeleted && audit.has(i.id) && (f === 'all' || itemCategoryId(i) === f)) n++;
+  return String(n);
+}
+
+/** Redraws only the audit counter (the audit's result changed, nothing else did); `pending`: estimates still out. */
+export function renderAuditCounter(pending = 0): void {
+  const el = document.querySelector<HTMLElement>('#vault-sidebar [data-counter="audit"]');
+  if (!el) return;
+  el.textContent = auditCounterText();
+  el.dataset.pending = String(pending);
+}
+
 export function renderSidebar(): void {
   const root = document.getElementById('vault-sidebar');
   if (!root) return;
@@ -99,12 +117,9 @@ export function renderSidebar(): void {
   }
   const liveCounts = countByCategory(appState.vaultItems);
   const counters = countItems(appState.vaultItems, appState.currentVaultFilter);
-  const audit = auditFlaggedIds();
-  const auditCount = appState.vaultItems.filter((i) => !i.isDeleted && audit.has(i.id)
-    && (appState.currentVaultFilter === 'all' || itemCategoryId(i) === appState.currentVaultFilter)).length;
   const p = appState.identityPresets;
-  const counts: Record<string, number> = {
-    all: counters.all, favorites: counters.favorites, audit: auditCount, trash: counters.trash,
+  const counts: Record<string, number | string> = {
+    all: counters.all, favorites: counters.favorites, audit: auditCounterText(), trash: counters.trash,
     identities: p.emails.length + p.phones.length + p.usernames.length,
   };
   const view = appState.currentViewCategory;
