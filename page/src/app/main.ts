@@ -5,6 +5,7 @@ import { mountVaultUi } from '../vault/list-actions';
 import { appState } from '../vault/model';
 import { initLocalStorageFromExeDir, isVaultUnlocked, lockDesktopVaultNow, persistHooks, persistState } from '../vault/persistence';
 import { mountSyncFeatures } from '../sync/mount';
+import { mountTransfer } from '../transfer/mount';
 import { loadDesktopClientSessionFromExeDir } from '../sync/session';
 import { mountIdentityCentre } from '../presets/identity-view';
 import { registerUnlockGate, setAppMode } from './app-mode';
@@ -77,6 +78,7 @@ function boot(): void {
   wirePersistenceHooks();
   mountSyncFeatures();
   mountIdentityCentre();
+  mountTransfer(() => setAppMode('identities'));
   startHostEventStream();
   applyStartupTheme();
   // No overlay before the vault file is read: it would flash in the wrong mode.
