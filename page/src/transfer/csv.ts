@@ -8,13 +8,13 @@ export type ColumnRole = 'name' | 'url' | 'username' | 'password' | 'note' | 'to
  * Accepted header names per role, matched whole and case-insensitively; the first
  * role in this order that lists a header decides. Beyond our own names these cover
  * the Chromium browsers, Firefox, Safari, Bitwarden, 1Password, LastPass, Dashlane,
- * Proton Pass and KeePass / KeePassXC.
+ * Proton Pass and KeePass / KeePassXC, and our own CSV export.
  */
 export const CSV_HEADER_ROLES: ReadonlyArray<{ role: ColumnRole; names: readonly string[] }> = [
-  { role: 'name', names: ['name', 'title', '名称', '网站名称', '服务名称'] },
-  { role: 'url', names: ['url', 'uri', '网址', '网站', '网站地址', 'login_uri', 'login_url'] },
-  { role: 'username', names: ['username', 'user', 'login', '用户名', '账号', '登录账号', 'login_username', 'user name'] },
-  { role: 'password', names: ['password', 'pass', '密码', '登录密码', 'login_password'] },
+  { role: 'name', names: ['name', 'title', '名称', '网站名称', '服务名称', '标题'] },
+  { role: 'url', names: ['url', 'uri', '网址', '网站', '网站地址', 'login_uri', 'login_url', '网址/主机'] },
+  { role: 'username', names: ['username', 'user', 'login', '用户名', '账号', '登录账号', 'login_username', 'user name', '用户名/账号'] },
+  { role: 'password', names: ['password', 'pass', '密码', '登录密码', 'login_password', '密码/机密'] },
   { role: 'note', names: ['note', 'notes', '备注', '说明', '安全备注', 'extra', 'comments'] },
   { role: 'totp', names: ['totp', 'otpauth', 'login_totp', 'otpsecret', 'otp', '两步验证密钥'] },
   { role: 'group', names: ['group', 'grouping', 'folder', '分组', '文件夹'] },
