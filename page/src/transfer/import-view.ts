@@ -378,6 +378,11 @@ export async function executeCsvImport(): Promise<void> {
         await nextTask();
       }
     }
+    // Locked meanwhile (auto-lock): the vault is gone from memory; nothing may be added to it.
+    if (!isVaultUnlocked()) {
+      showToast(IMPORT_TEXTS.locked);
+      return;
+    }
     // Each chosen row goes in front of the list in turn: the last one ends up first.
     built.reverse();
     appState.vaultItems = built.concat(appState.vaultItems);
