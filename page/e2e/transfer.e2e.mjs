@@ -30,7 +30,7 @@ function mirroredMembers(doc, keys = ['title', 'username', 'password', 'url', 't
 
 async function openImport(page) {
   await page.locator('[data-action="import"]:visible').first().click();
-  await page.waitForSelector('#importModal:not(.hidden)');
+  await page.waitForSelector('#importModal:not(.hidden) > div');
 }
 
 async function chooseFile(page, file) {
@@ -127,7 +127,7 @@ test('CSV import, duplicates, bad files, three exports and each one imported on 
     // Exports: JSON, CSV and the package, each written by the host and downloaded.
     doc = await vaultDocument(hostA);
     await page.locator('[data-action="export"]:visible').first().click();
-    await page.waitForSelector('#exportModal:not(.hidden)');
+    await page.waitForSelector('#exportModal:not(.hidden) > div');
     const json = await download(page, () => page.click('#exportModal [data-action="export-json"]'));
     assert.match(json.name, /^Tessary_backup_\d{8}_\d{4}\.json$/);
     assert.match(await noticeText(page), /落盘至当前 EXE 的导出目录/);

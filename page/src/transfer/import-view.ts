@@ -433,6 +433,8 @@ function onChange(ev: Event): void {
   const input = ev.target as HTMLInputElement;
   if (input.id === 'importFileInput') {
     const file = input.files?.[0];
+    // Cleared at once, so choosing the same file again (after a wrong password) reads it again.
+    input.value = '';
     if (file) void readCsvFile(file);
     return;
   }
