@@ -40,6 +40,8 @@ TEST(DownloadDestinationTest, TakenNamesGetANumberBeforeTheExtension) {
   EXPECT_EQ(download_destination(dir.path(), "export.csv"), dir.path() / "export (3).csv");
   std::ofstream(dir.path() / "download") << "x";
   EXPECT_EQ(download_destination(dir.path(), ""), dir.path() / "download (2)");
+  // A download still running holds its name before its file exists.
+  EXPECT_EQ(download_destination(dir.path(), "card.html", {dir.path() / "card.html"}), dir.path() / "card (2).html");
 }
 
 }  // namespace

@@ -24,14 +24,15 @@ std::string plain_file_name(std::string_view suggested) {
   return name.substr(first);
 }
 
-bool taken(const fs::path& path) {
+bool on_disk(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
 }
 
 }  // namespace
 
-fs::path download_destination(const fs::path& dir, std::string_view suggested) {
+fs::path download_destination(const fs::path& dir, std::string_view suggested, const std::set<fs::path>& reserved) {
+  const auto taken = [&reserved](const fs::path& path) { return reserved.contains(path) || on_disk(path); };
   const fs::path name = plain_file_name(suggested);
   fs::path candidate = dir / name;
   if (!taken(candidate)) return candidate;

@@ -1,6 +1,7 @@
 #include "platform/linux/gui/downloads_printing.h"
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "lib/downloads.h"
@@ -15,9 +16,16 @@ namespace {
 
 struct DownloadWatch {
   EventSink* events;
-  std::string path;
+  std::filesystem::path path;
   bool failed = false;
 };
+
+// Destinations of downloads still running: a second download of the same name,
+// started before the first file exists, gets the next free name.
+std::set<std::filesystem::path>& running_destinations() {
+  static std::set<std::filesystem::path> paths;
+  return paths;
+}
 
 std::string suggested_name(WebKitDownload* download, const gchar* suggested) {
   if (suggested && *suggested) return suggested;
@@ -29,7 +37,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   auto* watch = static_cast<DownloadWatch*>(data);
   try {
     const auto dir = choose_download_dir(platform::download_dir(), platform::profile_dir(), store::resolve_data_dir());
-    watch->path = download_destination(dir, suggested_name(download, suggested)).string();
+    watch->path = download_destination(dir, suggested_name(download, suggested), running_destinations());
+    running_destinations().insert(watch->path);
   } catch (const std::exception& e) {
     emit_event(watch->events, "download.failed", {{"name", suggested ? suggested : ""}, {"error", e.what()}});
     watch->failed = true;
@@ -44,12 +53,13 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
   auto* watch = static_cast<DownloadWatch*>(data);
   if (watch->failed) return;
   watch->failed = true;
-  emit_event(watch->events, "download.failed", {{"path", watch->path}, {"error", error ? error->message : ""}});
+  emit_event(watch->events, "download.failed", {{"path", watch->path.string()}, {"error", error ? error->message : ""}});
 }
 
 void on_finished(WebKitDownload*, gpointer data) {
   auto* watch = static_cast<DownloadWatch*>(data);
-  if (!watch->failed) emit_event(watch->events, "download.finished", {{"path", watch->path}});
+  running_destinations().erase(watch->path);
+  if (!watch->failed) emit_event(watch->events, "download.finished", {{"path", watch->path.string()}});
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer events) {
