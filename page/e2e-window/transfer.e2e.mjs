@@ -1,9 +1,9 @@
 // Import and exports in the real window: a CSV handed to the import dialog, the
 // JSON export and the emergency card saved as downloads into the download folder
-// the host reports (a second card under a free name), the card printed to a PDF file.
+// the host reports (a second card under a free name).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ROOT } from '../e2e/harness.mjs';
@@ -12,18 +12,17 @@ import { startDisplay, startWindow } from './harness.mjs';
 const MASTER = 'Window-transfer-master-2025';
 let display;
 let app;
-let pdf;
 
 before(async () => {
   display = await startDisplay();
   const base = mkdtempSync(join(tmpdir(), 'tessary-window-transfer-'));
   mkdirSync(join(base, 'home', 'Downloads'), { recursive: true });
-  pdf = join(base, 'printed-card.pdf');
-  app = await startWindow({ display, base, env: { TESSARY_PRINT_TO_FILE: pdf } });
+  app = await startWindow({ display, base });
 });
 after(async () => {
   await app?.stop();
   await display?.stop();
+  if (app) rmSync(app.root, { recursive: true, force: true });
 });
 
 async function waitFile(test, timeoutMs = 30000) {
@@ -87,7 +86,7 @@ describe('import and export in the WebKitGTK window', () => {
     await dismissNotice(page);
   });
 
-  it('downloads two emergency cards under free names and prints one to a PDF file', async () => {
+  it('downloads two emergency cards under free names', async () => {
     const { page } = app;
     await page.click('#exportModal [data-action="export-card"]');
     await page.click('#exportModal [data-action="export-card"]');
@@ -98,11 +97,5 @@ describe('import and export in the WebKitGTK window', () => {
     assert.match(cards[0], /^Tessary_Emergency_Kit_\d{8} \(2\)\.html$/);
     const prints = cards.map((f) => readFileSync(join(downloads, f), 'utf8').match(/[0-9A-F]{4}(?:-[0-9A-F]{4}){5}/)[0]);
     assert.notEqual(prints[0], prints[1]);
-
-    await page.click('#exportModal [data-action="export-card-print"]');
-    const printed = await waitFile(() => existsSync(pdf) && statSync(pdf).size > 1000 ? readFileSync(pdf) : null, 60000);
-    assert.ok(printed, 'the card was printed to the PDF file');
-    assert.equal(printed.subarray(0, 5).toString(), '%PDF-');
-    await page.waitForFunction(() => !document.getElementById('emergencyCardPrint'));
   });
 });

@@ -79,6 +79,11 @@ gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
   gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   if (GChars uri{g_filename_to_uri(target, nullptr, nullptr)}) gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
   webkit_print_operation_set_print_settings(operation, settings.get());
+  // The test reads why a print failed from "<target>.error".
+  g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
+                     const std::string path = std::string(std::getenv("TESSARY_PRINT_TO_FILE")) + ".error";
+                     g_file_set_contents(path.c_str(), error ? error->message : "failed", -1, nullptr);
+                   }), nullptr);
   webkit_print_operation_print(operation);
   return TRUE;
 }
