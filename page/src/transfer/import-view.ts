@@ -7,14 +7,13 @@ import { autoAbsorbDesktopIdentities } from '../presets/absorb';
 import { mergeDesktopIdentityPresets } from '../presets/presets';
 import { persistDesktopIdentityPresets } from '../presets/identity-actions';
 import { desktopRecordsToPresets } from '../vault/mapping';
-import { appState } from '../vault/model';
+import { appState, nowDisplayTime } from '../vault/model';
 import { isVaultUnlocked, persistDesktopVaultStrict } from '../vault/persistence';
 import { showAppNotice, showAppPrompt } from '../util/dialogs';
 import { byId, ensureModalRoot } from '../util/dom';
 import { escapeHtml } from '../util/escape';
 import { iconHtml } from '../util/icons';
 import { showToast } from '../util/toast';
-import { nowDisplayTime } from '../vault/model';
 import { CsvQuoteError } from './csv';
 import { nextTask } from './files';
 import {
