@@ -7,7 +7,9 @@
 // change (requestAnimationFrame, then a posted message once that frame is drawn).
 // The floor rows time what every save must do whatever the page does (sealing a
 // document of that size, sending and writing its text), to show how far the save
-// is from the least it can cost on this machine.
+// is from the least it can cost on this machine. The import rows hand a 10,000-row
+// browser CSV to the import dialog: file → preview, confirm → saved, and the longest
+// the page stopped answering meanwhile (the largest gap of a zero-delay timer chain).
 // Usage: node bench/page-bench.mjs   (needs build/core/tessary-webhost and, for the window, Tessary_core)
 //        PAGE_BENCH_ONLY=search node bench/page-bench.mjs   (10,000-item search only, for quick iteration)
 //        PAGE_BENCH_LANE=chromium|window node bench/page-bench.mjs   (one engine only)
@@ -30,6 +32,9 @@ const AUDIT_FULL_TARGET_MS = 2000;
 const AUDIT_EDIT_TARGET_MS = 50;
 const AUDIT_EDIT_RUNS = 5;
 const LONG_TASK_MS = 50;
+const IMPORT_ROWS = 10000;
+const IMPORT_TARGET_MS = 2000;
+const IMPORT_PAUSE_TARGET_MS = 100;
 
 const LANES = (process.env.PAGE_BENCH_LANE ?? 'chromium,window').split(',');
 for (const [lane, binary] of [['chromium', WEBHOST], ['window', CORE]]) {
@@ -118,6 +123,17 @@ async function writeVault(core, exeDir, count) {
   const dataDir = join(exeDir, 'Tessary-data');
   mkdirSync(dataDir, { recursive: true });
   writeFileSync(join(dataDir, 'vault_items.json'), JSON.stringify(envelope));
+}
+
+/** A browser export (name, url, username, password, note) of IMPORT_ROWS logins nobody holds yet. */
+function importCsv() {
+  seed = 0x1badb002;
+  const lines = ['name,url,username,password,note'];
+  for (let i = 0; i < IMPORT_ROWS; i++) {
+    const host = `imp${i}.${pick(DOMAINS)}`;
+    lines.push(`${pick(BRANDS)} ${i},https://${host}/login,${word(6, 'abcdefghijklmnopqrstuvwxyz')}${i}@${pick(DOMAINS)},"${word(16)}",${rnd() < 0.2 ? `"note, ${i}"` : ''}`);
+  }
+  return lines.join('\r\n');
 }
 
 // ---- in-page probes ----------------------------------------------------------------
@@ -215,6 +231,44 @@ async function hostRoundTrip(page) {
     await window.tessaryHost.invoke('window_is_maximized', {});
     return performance.now() - t0;
   });
+}
+
+/** Hands the CSV to the import dialog and confirms all rows; times each half and the longest pause. */
+async function importRows(page, csv) {
+  return page.evaluate(async ({ text, rows }) => {
+    const until = (test) => new Promise((resolve) => {
+      const poll = () => (test() ? resolve() : setTimeout(poll, 5));
+      poll();
+    });
+    let last = performance.now();
+    let longest = 0;
+    let beating = true;
+    const beat = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (beating) setTimeout(beat, 0);
+    };
+    document.querySelector('[data-action="import"]').click();
+    await until(() => document.getElementById('importFileInput'));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([text], 'Chrome Passwords.csv', { type: 'text/csv' }));
+    const input = document.getElementById('importFileInput');
+    input.files = transfer.files;
+    setTimeout(beat, 0);
+    const t0 = performance.now();
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    await until(() => document.getElementById('importConfirmBtn').textContent === `确认导入 (${rows} 项)`);
+    await window.__afterPaint();
+    const t1 = performance.now();
+    const before = window.__bench.saves.length;
+    document.getElementById('importConfirmBtn').click();
+    await until(() => window.__bench.saves.length > before);
+    const t2 = performance.now();
+    beating = false;
+    if (!window.__bench.saves[before].ok) throw new Error('import save failed');
+    return { preview: t1 - t0, confirm: t2 - t1, total: t2 - t0, longest };
+  }, { text: csv, rows: IMPORT_ROWS });
 }
 
 async function waitGate(page, visible) {
@@ -425,6 +479,8 @@ async function runSize(lane, core, count) {
     for (let i = 0; i < 5; i++) trips.push(await hostRoundTrip(page));
     const floors = [];
     for (let i = 0; i < 3; i++) floors.push(await saveFloor(page));
+    // Last: it changes the vault the other figures were taken on.
+    const imported = await importRows(page, importCsv());
 
     if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
     return {
@@ -446,6 +502,10 @@ async function runSize(lane, core, count) {
       auditLongest: audit.longest,
       auditEditPainted: median(audits.map((a) => a.painted)),
       auditEditRun: median(audits.map((a) => a.run)),
+      importPreview: imported.preview,
+      importConfirm: imported.confirm,
+      importTotal: imported.total,
+      importPause: imported.longest,
     };
   } finally {
     await close();
@@ -476,6 +536,10 @@ const rows = [
   ['audit, full: longest stall of the window thread meanwhile', 'auditLongest'],
   ['audit after one edit: save click → result painted (median)', 'auditEditPainted'],
   ['audit after one edit: the audit run itself (median)', 'auditEditRun'],
+  ['import 10,000-row CSV: file → preview shown', 'importPreview'],
+  ['import 10,000-row CSV: confirm → saved', 'importConfirm'],
+  ['import 10,000-row CSV: file → saved', 'importTotal'],
+  ['import 10,000-row CSV: longest pause of the page', 'importPause'],
 ];
 
 let allMet = true;
@@ -524,5 +588,8 @@ for (const name of LANES) {
   console.log(`  longest stall of the window thread during it: ${ms(large.auditLongest)} (target ≤ ${LONG_TASK_MS} ms) — ${auditStallOk ? 'met' : 'MISSED'}`);
   console.log(`audit after one edit at 10,000 items: ${ms(large.auditEditRun)} (target ≤ ${AUDIT_EDIT_TARGET_MS} ms) — ${auditEditOk ? 'met' : 'MISSED'}; with the save's own redraw ${ms(large.auditEditPainted)}`);
   allMet &&= searchOk && saveOk && auditFullOk && auditEditOk && auditStallOk;
+  const importOk = large.importTotal <= IMPORT_TARGET_MS && large.importPause <= IMPORT_PAUSE_TARGET_MS;
+  console.log(`import of 10,000 CSV rows into 10,000 items: ${ms(large.importTotal)} (target ≤ ${IMPORT_TARGET_MS} ms), longest pause ${ms(large.importPause)} (target ≤ ${IMPORT_PAUSE_TARGET_MS} ms) — ${importOk ? 'met' : 'MISSED'}`);
+  allMet &&= importOk;
 }
 process.exitCode = allMet ? 0 : 1;

@@ -9,3 +9,6 @@ export * as absorb from '../src/presets/absorb';
 export * as syncModes from '../src/sync/modes';
 export * as syncSession from '../src/sync/session';
 export * as mirror from '../src/sync/mirror';
+export * as transferCsv from '../src/transfer/csv';
+export * as transferImport from '../src/transfer/import-rules';
+export * as transferExport from '../src/transfer/export-rules';

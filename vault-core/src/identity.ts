@@ -88,16 +88,36 @@ function copyPresets(current: unknown): IdentityPresets {
   return { emails: copy(src.emails), phones: copy(src.phones), usernames: copy(src.usernames) };
 }
 
-function mergeIdentity(presets: IdentityPresets, identity: IdentityValue, label: string): boolean {
+/** Entries of each list by lower-cased value (the first of equal values), so absorbing many items stays linear. */
+type PresetIndex = Map<string, Map<string, Rec>>;
+
+function indexOf(presets: IdentityPresets, index: PresetIndex, category: IdentityValue['category']): Map<string, Rec> {
+  let byValue = index.get(category);
+  if (!byValue) {
+    byValue = new Map();
+    for (const e of presets[category]) {
+      if (!isObject(e) || typeof e.value !== 'string') continue;
+      const key = e.value.toLowerCase();
+      if (!byValue.has(key)) byValue.set(key, e);
+    }
+    index.set(category, byValue);
+  }
+  return byValue;
+}
+
+function mergeIdentity(presets: IdentityPresets, identity: IdentityValue, label: string, index: PresetIndex = new Map()): boolean {
   const prefix = LISTS.find(([name]) => name === identity.category)![1];
   const list = presets[identity.category];
+  const byValue = indexOf(presets, index, identity.category);
   const wanted = identity.value.toLowerCase();
-  const found = list.find((e) => isObject(e) && typeof e.value === 'string' && e.value.toLowerCase() === wanted);
+  const found = byValue.get(wanted);
   if (found) {
     if (!found.label && label) found.label = label;
     return false;
   }
-  list.push({ id: newId(prefix), value: identity.value, label: label || '', isDefault: list.length === 0 });
+  const entry = { id: newId(prefix), value: identity.value, label: label || '', isDefault: list.length === 0 };
+  list.push(entry);
+  byValue.set(wanted, entry);
   return true;
 }
 
@@ -118,6 +138,7 @@ export function absorbIdentities(
   const presets = copyPresets(currentPresets);
   const items = Array.isArray(itemsOrItem) ? itemsOrItem : itemsOrItem === undefined || itemsOrItem === null ? [] : [itemsOrItem];
   let addedCount = 0;
+  const index: PresetIndex = new Map();
   for (const item of items) {
     if (!isObject(item) || item.tombstone || item.isDeleted) continue;
     const label = typeof spaceLabelResolver === 'function'
@@ -125,7 +146,7 @@ export function absorbIdentities(
       : spaceLabelResolver;
     const labelText = label === undefined || label === null ? '' : String(label);
     for (const identity of extractIdentitiesFromItem(item, labelText)) {
-      if (mergeIdentity(presets, identity, identity.label)) addedCount++;
+      if (mergeIdentity(presets, identity, identity.label, index)) addedCount++;
     }
   }
   ensureDefaults(presets);

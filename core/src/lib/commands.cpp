@@ -79,6 +79,8 @@ constexpr EventSpec kEvents[] = {
     {"mirror.changed",
      "{dir, file: text; fileChanged: another program replaced the mirror file; fileSize, modifiedEpochMs: "
      "numbers; conflictCopies: names of conflict copies beside it}"},
+    {"download.finished", "{path: where a file the page offered as a download was saved}"},
+    {"download.failed", "{path or name: the download, error: why it was not saved}"},
 };
 
 std::span<const CommandSpec> command_table() { return table(); }

@@ -6,6 +6,7 @@ import { forgetAuditOnLock, mountAudit } from '../audit/view';
 import { appState } from '../vault/model';
 import { initLocalStorageFromExeDir, isVaultUnlocked, lockDesktopVaultNow, persistHooks } from '../vault/persistence';
 import { mountSyncFeatures } from '../sync/mount';
+import { mountTransfer } from '../transfer/mount';
 import { mountIdentityCentre } from '../presets/identity-view';
 import { registerUnlockGate, setAppMode } from './app-mode';
 import { renderPageIcons } from '../util/icons';
@@ -79,6 +80,7 @@ function boot(): void {
   wirePersistenceHooks();
   mountSyncFeatures();
   mountIdentityCentre();
+  mountTransfer(() => setAppMode('identities'));
   startHostEventStream();
   applyStartupTheme();
   // No overlay before the vault file is read: it would flash in the wrong mode.

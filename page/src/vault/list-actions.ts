@@ -10,7 +10,7 @@ import {
 import { deleteCustomItemType, openCustomTypeCreatePrompt, setEditorTypeRefresher } from './catalogue-ops';
 import { isVaultUnlocked, lockDesktopVaultNow, persistVaultItemsToExeDir } from './persistence';
 import { registerVaultView, renderVaultViews } from '../app/vault-views';
-import { registerTitlebarAction, renderIdentityCount } from '../app/titlebar';
+import { registerTitlebarAction, renderIdentityCount, runTitlebarAction } from '../app/titlebar';
 import { showAppConfirm, showAppNotice } from '../util/dialogs';
 import { showToast } from '../util/toast';
 import { STORAGE_KEYS, storageSet } from '../util/storage';
@@ -218,7 +218,7 @@ function openCategoryPopover(_ev: Event, itemId: string, anchor: HTMLElement): v
 export function mountVaultUi(modeSwitcher: (mode: string) => void): void {
   switchMode = modeSwitcher;
   const list = {
-    selectItem: selectVaultItem, openNewItem: () => openNewItemModal(), openImport: notReady, openExport: notReady,
+    selectItem: selectVaultItem, openNewItem: () => openNewItemModal(), openImport: () => runTitlebarAction('open-import'), openExport: () => runTitlebarAction('open-export'),
     openShortcutGuide: notReady, openContextMenu: () => undefined,
     copyQuickPart: (id: string, part: 'account' | 'password', btn: HTMLElement) => void copyItemQuickPart(id, part, btn),
     launchWebsite: notReady, emptyTrash: () => void emptyTrashNow(), selectVaultFilter, openCategoryDialog, filterView: filterVaultView,
@@ -227,7 +227,7 @@ export function mountVaultUi(modeSwitcher: (mode: string) => void): void {
   setSidebarActions({
     selectVaultFilter, filterView: filterVaultView, openCategoryDialog, deleteCategory: (id) => void deleteCustomVault(id),
     restorePresets: () => void restorePresetVaultSpaces(), createCustomType: () => void openCustomTypeCreatePrompt(false), deleteCustomType: (id) => void deleteCustomItemType(id),
-    saveNow: () => void saveToDefaultDirNow(), lockNow: () => lockDesktopVaultNow(), openExport: notReady,
+    saveNow: () => void saveToDefaultDirNow(), lockNow: () => lockDesktopVaultNow(), openExport: () => runTitlebarAction('open-export'),
     changeMasterPassword: () => void promptSetDesktopMasterPassword(), openAutoLockSettings: notReady, autoLockLabel: () => '5 分钟',
   });
   setDetailActions({
@@ -235,7 +235,7 @@ export function mountVaultUi(modeSwitcher: (mode: string) => void): void {
     toggleFavorite: (id) => void toggleItemFavorite(id), trash: (id) => void deleteVaultItem(id), restore: (id) => void restoreVaultItem(id),
     share: notReady, launchWebsite: notReady, relayCopy: notReady, openCategoryPopover, openShortcutGuide: notReady,
     filterByTag, deselect: deselectVaultItem, createCustomType: () => void openCustomTypeCreatePrompt(false),
-    deleteCustomType: (id) => void deleteCustomItemType(id), openImport: notReady,
+    deleteCustomType: (id) => void deleteCustomItemType(id), openImport: () => runTitlebarAction('open-import'),
     restoreHistory: (id, i) => void restoreHistoricalPassword(id, i), clearHistory: (id) => void clearItemPasswordHistory(id),
   });
   setEditorHooks({

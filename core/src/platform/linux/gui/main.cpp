@@ -20,6 +20,7 @@
 #include "platform/linux/desktop_linux.h"
 #include "platform/linux/gui/asset_scheme.h"
 #include "platform/linux/gui/clipboard_gtk.h"
+#include "platform/linux/gui/downloads_printing.h"
 #include "platform/linux/gui/folder_picker_gtk.h"
 #include "platform/linux/gui/gobject_ref.h"
 #include "platform/linux/gui/gtk_window.h"
@@ -163,6 +164,8 @@ int main(int argc, char** argv) {
   gui::bind_web_view(bridge, web_view);
   gui::keep_on_embedded_page(web_view, desktop);
   events.attach(web_view);
+  gui::save_downloads_to_folder(context.get(), events);
+  gui::print_through_dialog(web_view);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   gui::configure_settings(settings);
   // Page console on stdout, for diagnosing the page inside the real window.
@@ -190,5 +193,6 @@ int main(int argc, char** argv) {
   gtk_main();
 
   g_signal_handlers_disconnect_by_data(content.get(), &bridge);
+  g_signal_handlers_disconnect_by_data(context.get(), &events);
   return 0;
 }

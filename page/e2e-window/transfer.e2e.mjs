@@ -1,0 +1,101 @@
+// Import and exports in the real window: a CSV handed to the import dialog, the
+// JSON export and the emergency card saved as downloads into the download folder
+// the host reports (a second card under a free name).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { ROOT } from '../e2e/harness.mjs';
+import { startDisplay, startWindow } from './harness.mjs';
+
+const MASTER = 'Window-transfer-master-2025';
+let display;
+let app;
+
+before(async () => {
+  display = await startDisplay();
+  const base = mkdtempSync(join(tmpdir(), 'tessary-window-transfer-'));
+  mkdirSync(join(base, 'home', 'Downloads'), { recursive: true });
+  app = await startWindow({ display, base });
+});
+after(async () => {
+  await app?.stop();
+  await display?.stop();
+  if (app) rmSync(app.root, { recursive: true, force: true });
+});
+
+async function waitFile(test, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const found = test();
+    if (found) return found;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return test();
+}
+
+async function dismissNotice(page) {
+  await page.waitForSelector('#app-notice');
+  await page.evaluate(() => document.querySelector('#app-notice [data-action="dismiss"]').click());
+}
+
+describe('import and export in the WebKitGTK window', () => {
+  let downloads;
+
+  it('imports a browser CSV handed to the dialog', async () => {
+    const { page } = app;
+    await page.waitForSelector('#gate-pass');
+    await page.fill('#gate-pass', MASTER);
+    if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', MASTER);
+    await page.click('#gate-submit');
+    await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 60000 });
+    downloads = await page.evaluate(() => window.tessaryHost.invoke('get_system_download_dir'));
+    assert.equal(downloads, join(app.root, 'home', 'Downloads'));
+
+    await page.evaluate(() => document.querySelector('[data-action="import"]').click());
+    await page.waitForSelector('#importModal > div');
+    const text = readFileSync(join(ROOT, 'page', 'tests', 'fixtures', 'import', 'chrome.csv'), 'utf8');
+    await page.evaluate((csv) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([csv], 'Chrome Passwords.csv', { type: 'text/csv' }));
+      const input = document.getElementById('importFileInput');
+      input.files = transfer.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    }, text);
+    await page.waitForFunction(() => document.getElementById('importConfirmBtn')?.textContent === '确认导入 (2 项)');
+    await page.click('#importConfirmBtn');
+    await page.waitForFunction(() => /^成功导入 2 个/.test(document.getElementById('app-notice-main')?.textContent ?? ''), null, { timeout: 60000 });
+    await dismissNotice(page);
+  });
+
+  it('saves the JSON export into the exports folder and as a download', async () => {
+    const { page } = app;
+    await page.evaluate(() => document.querySelector('[data-action="export"]').click());
+    await page.waitForSelector('#exportModal > div');
+    await page.click('#exportModal [data-action="export-json"]');
+    const name = await waitFile(() => readdirSync(downloads).find((f) => f.endsWith('.json')));
+    assert.match(name ?? '', /^Tessary_backup_\d{8}_\d{4}\.json$/);
+    const saved = await waitFile(() => {
+      const t = readFileSync(join(downloads, name), 'utf8');
+      return t.endsWith('}') ? t : null;
+    });
+    assert.equal(saved, readFileSync(join(app.dataDir, 'exports', name), 'utf8'));
+    assert.equal(JSON.parse(saved).totalItems, 2);
+    await page.waitForFunction((n) => (document.getElementById('app-toast')?.textContent ?? '').includes(n), name);
+    await dismissNotice(page);
+  });
+
+  it('downloads two emergency cards under free names', async () => {
+    const { page } = app;
+    await page.click('#exportModal [data-action="export-card"]');
+    await page.click('#exportModal [data-action="export-card"]');
+    const cards = await waitFile(() => {
+      const found = readdirSync(downloads).filter((f) => f.startsWith('Tessary_Emergency_Kit_')).sort();
+      return found.length === 2 ? found : null;
+    });
+    assert.match(cards[0], /^Tessary_Emergency_Kit_\d{8} \(2\)\.html$/);
+    const prints = cards.map((f) => readFileSync(join(downloads, f), 'utf8').match(/[0-9A-F]{4}(?:-[0-9A-F]{4}){5}/)[0]);
+    assert.notEqual(prints[0], prints[1]);
+  });
+});

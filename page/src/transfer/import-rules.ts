@@ -1,0 +1,304 @@
+// Import rules, free of the DOM: reading the file's bytes, turning CSV, JSON and
+// KeePass XML into preview rows, marking rows the vault already holds and building
+// the new items.
+import { findItemType } from '../vault/catalogue';
+import { typeForCategory } from '../vault/mapping';
+import { normalizeVaultCategoryId, type DesktopItem } from '../vault/model';
+import { mapCsvHeader, parseCsvString } from './csv';
+import { parseKeepassXml, type KeepassEntry } from './keepass-xml';
+
+export interface PreviewRow {
+  /** CSV: index among the parsed lines (header 0); otherwise position among the records from 1. */
+  idx: number;
+  name: string;
+  url: string;
+  username: string;
+  password: string;
+  totp: string;
+  note: string;
+  /** Group or folder of the source, kept as a tag. */
+  group: string;
+  rawItem?: Record<string, unknown>;
+  isDuplicate: boolean;
+  selected: boolean;
+}
+
+export const IMPORT_LIMITS = {
+  /** Larger files are refused before reading: a 10,000-item export is a few megabytes. */
+  maxFileBytes: 32 * 1024 * 1024,
+  /** Password-history entries kept per imported item. */
+  historyEntries: 3,
+  /** Iteration counts tried, in order, for a package that does not name its own. */
+  legacyIterations: [600000, 200000, 100000] as const,
+};
+
+export const IMPORT_TEXTS = {
+  title: '全平台密码凭据批量导入 (CSV / JSON / .tqvault)',
+  readFailed: '读取备份文件失败，请确认文件是否被其他程序占用！',
+  readFailedSub: '读取备份文件失败',
+  csvEmpty: 'CSV 文件内容为空或格式不正确！',
+  csvEmptySub: 'CSV 格式校验失败',
+  csvQuote: (line: number) => `CSV 文件第 ${line} 行附近有未闭合的引号，无法可靠地拆分字段。请用表格软件重新导出后再试，保险库未做任何修改。`,
+  csvNoRows: '未在 CSV 文件中解析到有效的账号或密码数据！',
+  csvNoRowsSub: 'CSV 导入提醒',
+  jsonNoRows: '未在 JSON/TQVAULT 备份包中检测到有效凭据条目！',
+  jsonNoRowsSub: '备份导入提醒',
+  parseFailed: '解析或解密备份文件失败，请确认文件格式或传输主口令是否正确！',
+  parseFailedSub: '解析或解密失败',
+  xmlFailed: '无法读取该 XML 文件：仅支持 KeePass / KeePassXC 导出的未加密 XML。',
+  tooLarge: (mb: string) => `文件过大（${mb} MB），单次最多导入 32 MB。请分批导出后再导入，保险库未做任何修改。`,
+  notText: '该文件不是文本格式的备份（CSV / JSON / XML / .tqvault），无法导入。保险库未做任何修改。',
+  unsupportedSub: '无法识别的文件',
+  encoding: '文件编码无法识别：请另存为 UTF-8 编码的 CSV 后再导入。',
+  presetsMerged: '✅ 已成功同步导入常用注册身份预设库！',
+  pickOne: '⚠️ 请至少勾选一个待导入的凭据条目！',
+  locked: '⚠️ 请先解锁保险库，再导入数据',
+  doneSub: '凭据导入完成',
+  done: (n: number, k: number) =>
+    `成功导入 ${n} 个密码凭据条目${k > 0 ? `，并自动提取归类了 ${k} 项常用邮箱/手机号/账号` : ''}！已加密归档至您的本地保管库。`,
+  csvFallbackName: 'Chrome 导入账号',
+  jsonFallbackName: (n: number) => `导入凭据 #${n}`,
+  itemFallbackTitle: '导入凭据',
+  defaultNote: '来自全平台备份导入',
+  passwordPrompt: {
+    title: '解密 .tqvault 密文备份包',
+    subtitle: '支持各客户端导出的加密备份（含旧版格式）',
+    label: '🔐 请输入导出该备份时设定的口令：',
+    placeholder: '输入口令解密...',
+  },
+} as const;
+
+type Rec = Record<string, unknown>;
+const isObject = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v);
+const str = (v: unknown): string => (typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : '');
+const firstText = (...values: unknown[]): string => values.map(str).find((v) => v !== '') ?? '';
+
+/** Host of an address, lower-cased and without "www."; the address itself when it is no URL. */
+export function cleanHost(url: unknown): string {
+  const text = str(url);
+  if (!text) return '';
+  try {
+    return new URL(text.startsWith('http') ? text : `https://${text}`).hostname.toLowerCase().replace(/^www\./, '');
+  } catch {
+    return text;
+  }
+}
+
+// ---- reading the file -----------------------------------------------------------
+
+export type ImportSource = 'csv' | 'json' | 'xml';
+
+export class ImportFileError extends Error {}
+
+/**
+ * The file's text: UTF-8 when it is valid UTF-8, else GB 18030 (the legacy Chinese
+ * encodings' superset, what spreadsheet programs here save by default). A file with
+ * NUL bytes is no text export and is refused.
+ */
+export function decodeImportBytes(bytes: Uint8Array): string {
+  if (bytes.subarray(0, 8192).includes(0)) throw new ImportFileError(IMPORT_TEXTS.notText);
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes).trim();
+  } catch {
+    /* not UTF-8: try the legacy encoding below */
+  }
+  try {
+    return new TextDecoder('gb18030', { fatal: true }).decode(bytes).trim();
+  } catch {
+    throw new ImportFileError(IMPORT_TEXTS.encoding);
+  }
+}
+
+export function importSourceOf(fileName: string, text: string): ImportSource {
+  const name = fileName.toLowerCase();
+  if (name.endsWith('.json') || name.endsWith('.tqvault') || text.startsWith('{') || text.startsWith('[')) return 'json';
+  if (name.endsWith('.xml') || text.startsWith('<')) return 'xml';
+  return 'csv';
+}
+
+// ---- rows -----------------------------------------------------------------------
+
+function row(idx: number, parts: Partial<PreviewRow>): PreviewRow {
+  return {
+    idx, name: '', url: '', username: '', password: '', totp: '', note: '', group: '',
+    ...parts, isDuplicate: false, selected: true,
+  };
+}
+
+export type CsvRowsResult = { status: 'rows'; rows: PreviewRow[] } | { status: 'empty' } | { status: 'no-rows' };
+
+/** Preview rows of a CSV text; throws CsvQuoteError on an unclosed quote. */
+export function csvRowsFromText(text: string): CsvRowsResult {
+  const lines = parseCsvString(text);
+  if (lines.length < 2) return { status: 'empty' };
+  const map = mapCsvHeader(lines[0])!;
+  const cell = (line: string[], col: number) => (col >= 0 && col < line.length ? line[col] : '');
+  const rows: PreviewRow[] = [];
+  for (let i = 1; i < lines.length; i++) {
+    const line = lines[i];
+    const username = cell(line, map.username);
+    const password = cell(line, map.password);
+    if (!username && !password) continue;
+    const url = cell(line, map.url);
+    rows.push(row(i, {
+      name: cell(line, map.name) || cleanHost(url) || IMPORT_TEXTS.csvFallbackName,
+      url, username, password, note: cell(line, map.note), totp: cell(line, map.totp), group: cell(line, map.group),
+    }));
+  }
+  return rows.length ? { status: 'rows', rows } : { status: 'no-rows' };
+}
+
+export function keepassRowsFromText(text: string): PreviewRow[] {
+  return parseKeepassXml(text)
+    .filter((e: KeepassEntry) => e.username || e.password)
+    .map((e, i) => row(i + 1, {
+      name: e.title || cleanHost(e.url) || IMPORT_TEXTS.jsonFallbackName(i + 1),
+      url: e.url, username: e.username, password: e.password, totp: e.totp, note: e.notes, group: e.group,
+    }));
+}
+
+/** Identity presets carried by a backup (object only), and its item records (no deletion markers). */
+export function jsonContents(value: unknown): { presets: unknown; records: Rec[] } {
+  const presets = isObject(value) && value.identityPresets != null ? value.identityPresets : null;
+  const list = Array.isArray(value) ? value : isObject(value) && Array.isArray(value.items) ? value.items : [];
+  return { presets, records: list.filter((r): r is Rec => isObject(r) && !r.tombstone) };
+}
+
+export function jsonRowsFromRecords(records: readonly Rec[]): PreviewRow[] {
+  return records.map((raw, i) => {
+    const f = isObject(raw.fields) ? raw.fields : {};
+    const login = isObject(raw.login) ? raw.login : {};
+    const uris = Array.isArray(login.uris) ? login.uris : [];
+    const firstUri = isObject(uris[0]) ? uris[0].uri : undefined;
+    const url = firstText(f.url, f.host, raw.url, firstUri);
+    const idx = i + 1;
+    const group = Array.isArray(raw.tags) ? '' : firstText(raw.folder, raw.group);
+    return row(idx, {
+      url,
+      username: firstText(f.username, f.user, raw.username, login.username),
+      password: firstText(f.password, f.api_key, raw.password, login.password),
+      totp: firstText(f.totp, raw.totpKey, login.totp),
+      name: firstText(raw.title, raw.name) || cleanHost(url) || IMPORT_TEXTS.jsonFallbackName(idx),
+      note: firstText(raw.notes, raw.note),
+      group,
+      rawItem: raw,
+    });
+  });
+}
+
+// ---- duplicates ---------------------------------------------------------------------
+
+export interface DuplicateIndex {
+  ids: Set<string>;
+  /** lower-cased username + host of the address */
+  accounts: Set<string>;
+}
+
+const accountKey = (username: unknown, url: unknown) => `${str(username).toLowerCase()}\n${cleanHost(url)}`;
+
+/** Every item counts, the trash included. */
+export function buildDuplicateIndex(items: readonly DesktopItem[]): DuplicateIndex {
+  const ids = new Set<string>();
+  const accounts = new Set<string>();
+  for (const item of items) {
+    ids.add(String(item.id));
+    const f = isObject(item.fields) ? item.fields : {};
+    accounts.add(accountKey(f.username, f.url));
+  }
+  return { ids, accounts };
+}
+
+/** Same account (username ignoring case, host of the address) as a vault item; from JSON also the same id, and an empty username never matches. */
+export function isDuplicateRow(index: DuplicateIndex, r: PreviewRow): boolean {
+  if (r.rawItem) {
+    const id = r.rawItem.id;
+    if (id != null && index.ids.has(String(id))) return true;
+    if (!r.username) return false;
+  }
+  return index.accounts.has(accountKey(r.username, r.url));
+}
+
+export function markDuplicates(rows: PreviewRow[], items: readonly DesktopItem[]): void {
+  const index = buildDuplicateIndex(items);
+  for (const r of rows) {
+    r.isDuplicate = isDuplicateRow(index, r);
+    r.selected = !r.isDuplicate;
+  }
+}
+
+// ---- selection -------------------------------------------------------------------------
+
+export const isDimmed = (r: PreviewRow, skipDuplicates: boolean) => skipDuplicates && r.isDuplicate;
+
+export function previewCounts(rows: readonly PreviewRow[], skipDuplicates: boolean): { total: number; active: number; selected: number } {
+  let active = 0;
+  let selected = 0;
+  for (const r of rows) {
+    if (isDimmed(r, skipDuplicates)) continue;
+    active++;
+    if (r.selected) selected++;
+  }
+  return { total: rows.length, active, selected };
+}
+
+/** Ticking "skip" unticks duplicates and ticks the rest; unticking ticks the rest and leaves duplicates as they are. */
+export function applySkipDuplicates(rows: PreviewRow[], skip: boolean): void {
+  for (const r of rows) {
+    if (!r.isDuplicate) r.selected = true;
+    else if (skip) r.selected = false;
+  }
+}
+
+export function applySelectAll(rows: PreviewRow[], checked: boolean, skipDuplicates: boolean): void {
+  for (const r of rows) if (!isDimmed(r, skipDuplicates)) r.selected = checked;
+}
+
+export function chosenRows(rows: readonly PreviewRow[], skipDuplicates: boolean): PreviewRow[] {
+  return rows.filter((r) => r.selected && !isDimmed(r, skipDuplicates));
+}
+
+// ---- items -------------------------------------------------------------------------------
+
+export interface ImportContext {
+  epochMs: number;
+  /** Local time, YYYY-MM-DD HH:mm. */
+  nowText: string;
+  /** Category for records that name none. */
+  fallbackVault: string;
+  /** Ids in use (the vault's and those given out so far); updated. */
+  usedIds: Set<string>;
+  normalizeHistory: (list: unknown, max: number) => unknown[];
+}
+
+/** The category for records without one: the filtered one, or personal while all are shown. */
+export function fallbackImportVault(currentFilter: string, categoryIds: readonly string[]): string {
+  return categoryIds.includes(currentFilter) ? currentFilter : 'personal';
+}
+
+/** The item for the chosen row at position `i` of the chosen rows. */
+export function buildImportedItem(r: PreviewRow, i: number, ctx: ImportContext): DesktopItem {
+  const raw: Rec = r.rawItem ?? {};
+  const rawId = str(raw.id);
+  const id = rawId && !ctx.usedIds.has(rawId) ? rawId : `item-imp-${ctx.epochMs}-${i}`;
+  ctx.usedIds.add(id);
+  const rawFields = isObject(raw.fields) ? raw.fields : {};
+  const fields: Record<string, string> = { url: r.url, username: r.username, password: r.password, totp: r.totp };
+  for (const [key, value] of Object.entries(rawFields)) fields[key] = value == null ? '' : typeof value === 'string' ? value : JSON.stringify(value);
+  const tags = Array.isArray(raw.tags) ? raw.tags.map((t) => String(t)) : r.group ? [r.group] : [];
+  const item: DesktopItem = {
+    id,
+    type: typeof raw.type === 'string' && findItemType(raw.type) ? raw.type : typeForCategory(raw.category),
+    title: r.name || cleanHost(r.url) || IMPORT_TEXTS.itemFallbackTitle,
+    vault: normalizeVaultCategoryId(raw.vault, raw.space) || ctx.fallbackVault,
+    isFavorite: !!(raw.isFavorite || raw.isFav),
+    isDeleted: !!raw.isDeleted,
+    updatedAt: str(raw.updatedAt) || ctx.nowText,
+    tags,
+    customFields: (Array.isArray(raw.customFields) || isObject(raw.customFields) ? raw.customFields : []) as DesktopItem['customFields'],
+    passwordHistory: ctx.normalizeHistory(raw.passwordHistory, IMPORT_LIMITS.historyEntries) as DesktopItem['passwordHistory'],
+    fields,
+    notes: r.note || IMPORT_TEXTS.defaultNote,
+  };
+  if (typeof raw.deletedAt === 'string') item.deletedAt = raw.deletedAt;
+  return item;
+}
