@@ -7,6 +7,8 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { writeFileSync } from 'node:fs';
+import { loadTessaryCore } from '../tests/core-loader.mjs';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const BUILD_DIR = process.env.TESSARY_BUILD_DIR ?? join(ROOT, 'build');
@@ -83,9 +85,37 @@ export async function launchBrowser() {
   });
 }
 
+/**
+ * A test host whose data folder holds `records` (flat document records) encrypted
+ * under `master`; `extras` go into the document as they are.
+ */
+export async function startHostWithVault(records, { master, extras = {}, env } = {}) {
+  const core = await loadTessaryCore();
+  return startHost({
+    env,
+    prepare: async (exeDir) => {
+      const envelope = await core.encryptJson(core.createVaultDocument(records, [], extras), master);
+      mkdirSync(join(exeDir, 'Tessary-data'), { recursive: true });
+      writeFileSync(join(exeDir, 'Tessary-data', 'vault_items.json'), JSON.stringify(envelope));
+    },
+  });
+}
+
+/** Opens the host's page and unlocks (or sets up, for a fresh folder) the vault with `master`. */
+export async function openUnlocked(browser, host, master, options = {}) {
+  const opened = await openPage(browser, host, options);
+  const { page } = opened;
+  await page.waitForSelector('#gate-pass', { state: 'visible' });
+  await page.fill('#gate-pass', master);
+  if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', master);
+  await page.click('#gate-submit');
+  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
+  return opened;
+}
+
 /** Opens the host's page in a fresh context; page errors fail loudly in the test output. */
-export async function openPage(browser, host, { viewport = { width: 1380, height: 900 } } = {}) {
-  const context = await browser.newContext({ viewport });
+export async function openPage(browser, host, { viewport = { width: 1380, height: 900 }, locale } = {}) {
+  const context = await browser.newContext({ viewport, ...(locale ? { locale } : {}) });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

@@ -11,7 +11,7 @@ import { removeLegacyStartupKeys } from '../util/storage';
 import { applyStartupTheme } from './theme';
 import { registerTitlebarAction, renderIdentityCount, setTitlebarLockHooks } from './titlebar';
 import { showToast } from '../util/toast';
-import { renderVaultViews } from './vault-views';
+import { onVaultChanged, renderVaultViews } from './vault-views';
 import { hideDesktopGate, mountDesktopGate, refreshGateTexts, showDesktopGate } from '../vault/unlock-gate';
 import { promptSetDesktopMasterPassword, saveToDefaultDirNow } from '../vault/vault-actions';
 
@@ -40,6 +40,8 @@ function wirePersistenceHooks(): void {
     if (appState.currentAppMode === 'vault') renderVaultViews();
   };
   persistHooks.toast = showToast;
+  // Saving an item may add identities: the title bar's count follows every redraw.
+  onVaultChanged(renderIdentityCount);
   persistHooks.closeFloatingMenus = closeFloatingMenus;
   setTitlebarLockHooks({ isUnlocked: isVaultUnlocked, lockSilently: () => lockDesktopVaultNow({ silent: true }) });
   registerTitlebarAction('lock-vault', () => lockDesktopVaultNow());

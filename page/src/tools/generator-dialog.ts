@@ -4,8 +4,9 @@ import { byId, ensureModalRoot } from '../util/dom';
 import { escapeHtml } from '../util/escape';
 import { iconHtml, renderPageIcons } from '../util/icons';
 import { copyToClipboard } from './clipboard';
+import { formatClockTime } from '../util/time';
 import {
-  crackTimeLabel, entropyBadgeText, generatePassphrase, generatePin, generateStrongPassword, GenHistoryEntry,
+  crackTimeLabel, entropyBadgeText, entropyTone, EntropyTone, generatePassphrase, generatePin, generateStrongPassword, GenHistoryEntry,
   phraseModeBits, pinModeBits, pushGenHistory, randomModeBits, roundBits,
 } from './generator';
 
@@ -29,6 +30,12 @@ const PHRASE_SEPARATORS: ReadonlyArray<{ value: string; label: string }> = [
   { value: '.', label: '句号 (.)' },
   { value: ' ', label: '空格 ( )' },
 ];
+const TONE_CLASSES: Record<EntropyTone, string> = {
+  emerald: 'bg-emerald-500/10 text-emerald-600 dark:text-emerald-400',
+  blue: 'bg-blue-500/10 text-blue-600 dark:text-blue-400',
+  amber: 'bg-amber-500/10 text-amber-600 dark:text-amber-400',
+  rose: 'bg-rose-500/10 text-rose-600 dark:text-rose-400',
+};
 const DEFAULTS = { length: 18, phraseCount: 4, pinLength: 6, separator: '-' };
 const MODAL_ID = 'generatorModal';
 
@@ -71,8 +78,8 @@ function modalMarkup(): string {
           class="px-2.5 py-1 rounded-lg bg-blue-600 hover:bg-blue-700 text-white text-xs font-semibold">复制</button>
       </div>
       <div class="mt-2 pt-2 border-t theme-border flex justify-between gap-2 text-[11px]">
-        <span id="genEntropyBadge" class="px-2 py-0.5 rounded-md bg-emerald-500/10 text-emerald-600 dark:text-emerald-400">信息熵: -- bits</span>
-        <span id="genCrackTimeBadge" class="px-2 py-0.5 rounded-md bg-amber-500/10 text-amber-600 dark:text-amber-400">预计破解: --</span>
+        <span id="genEntropyBadge" class="px-2 py-0.5 rounded-md">信息熵: -- bits</span>
+        <span id="genCrackTimeBadge" class="px-2 py-0.5 rounded-md">预计破解: --</span>
       </div>
     </div>
     <div id="genPanel-random" class="space-y-2.5">
@@ -256,8 +263,15 @@ export function regenerateQuickPassword(): void {
   setText('genResultText', value);
   setText('genEntropyBadge', entropyBadgeText(bits));
   setText('genCrackTimeBadge', crackTimeLabel(bits));
+  for (const id of ['genEntropyBadge', 'genCrackTimeBadge']) {
+    const badge = byId(id);
+    if (badge) {
+      badge.className = `px-2 py-0.5 rounded-md ${TONE_CLASSES[entropyTone(bits)]}`;
+      badge.dataset.tone = entropyTone(bits);
+    }
+  }
   if (value) {
-    genHistoryList = pushGenHistory(genHistoryList, value, new Date().toLocaleTimeString());
+    genHistoryList = pushGenHistory(genHistoryList, value, formatClockTime(new Date()));
     renderGenHistory();
   }
 }

@@ -3,7 +3,7 @@
 // changes the model, saves through the one save chain and redraws.
 import { tessaryCore } from '../app/core';
 import { appState, findVaultItem, getSpaceDisplayName, itemCategoryId } from './model';
-import { mappingState } from './mapping';
+import { absorbDesktopItemIdentities, mappingState } from './mapping';
 import {
   deleteVaultItem, duplicateVaultItem, emptyTrashNow, onCloseFloatingMenus, quickAssignItemVault, restoreVaultItem, toggleItemFavorite,
 } from './item-lifecycle';
@@ -13,7 +13,7 @@ import { registerVaultView, renderVaultViews } from '../app/vault-views';
 import { registerTitlebarAction } from '../app/titlebar';
 import { showAppConfirm, showAppNotice } from '../util/dialogs';
 import { showToast } from '../util/toast';
-import { STORAGE_KEYS, storageSet } from '../util/storage';
+import { STORAGE_KEYS, storageGet, storageSet } from '../util/storage';
 import { iconHtml } from '../util/icons';
 import { escapeHtml } from '../util/escape';
 import { ensureDefaultSpacesPresent } from './model';
@@ -113,6 +113,15 @@ export async function clearItemPasswordHistory(id: string): Promise<void> {
   item.passwordHistory = [];
   await saveAndRedraw();
   showToast('🗑️ 已清空最近密码记录');
+}
+
+// ---- identities ----
+
+/** Folds a just-saved item's e-mail, phone and account into the presets, unless switched off. */
+function absorbSavedItemIdentities(itemId: string): number {
+  if (storageGet(STORAGE_KEYS.autoAbsorbIdentity) === '0') return 0;
+  const item = findVaultItem(itemId);
+  return item && !item.isDeleted ? absorbDesktopItemIdentities([item]) : 0;
 }
 
 // ---- categories ----
@@ -237,7 +246,7 @@ export function mountVaultUi(modeSwitcher: (mode: string) => void): void {
     deleteCustomType: (id) => void deleteCustomItemType(id), openImport: notReady,
     restoreHistory: (id, i) => void restoreHistoricalPassword(id, i), clearHistory: (id) => void clearItemPasswordHistory(id),
   });
-  setEditorHooks({ afterSave: saveAndRedraw, createCustomType: () => void openCustomTypeCreatePrompt(true), openCategoryDialog: () => openCategoryDialog(null) });
+  setEditorHooks({ afterSave: saveAndRedraw, absorbIdentities: absorbSavedItemIdentities, createCustomType: () => void openCustomTypeCreatePrompt(true), openCategoryDialog: () => openCategoryDialog(null) });
   setCategorySubmit(saveCategory);
   setEditorTypeRefresher(refreshEditorTypeMenu);
   onCloseFloatingMenus(closeCategoryPopover);
