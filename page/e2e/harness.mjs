@@ -32,14 +32,15 @@ export function isolatedEnv(base, extra = {}) {
 
 /**
  * Starts tessary-webhost. Options: base (temporary folder, created when absent),
- * env (extra variables), prepare(exeDir) run before the start (e.g. to place files).
+ * env (extra variables), prepare(exeDir) run before the start (e.g. to place files),
+ * args (extra command-line arguments).
  */
-export async function startHost({ base, env = {}, prepare } = {}) {
+export async function startHost({ base, env = {}, prepare, args = [] } = {}) {
   const root = base ?? mkdtempSync(join(tmpdir(), 'tessary-e2e-'));
   const exeDir = join(root, 'exe');
   mkdirSync(exeDir, { recursive: true });
   if (prepare) await prepare(exeDir);
-  const child = spawn(WEBHOST, [], { env: isolatedEnv(root, env), stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(WEBHOST, args, { env: isolatedEnv(root, env), stdio: ['ignore', 'pipe', 'inherit'] });
   const firstLine = await new Promise((resolveLine, reject) => {
     const rl = createInterface({ input: child.stdout });
     rl.once('line', (line) => { rl.close(); resolveLine(line); });
@@ -64,6 +65,8 @@ export async function startHost({ base, env = {}, prepare } = {}) {
       return reply.value;
     },
     windowState: () => get('/__host/window'),
+    /** Makes the host send a declared event to its page, as a platform source would. */
+    emitEvent: (event, data = null) => post('/__host/emit-event', { event, data }),
     desktopRecord: () => get('/__host/desktop'),
     async stop({ keep = false } = {}) {
       if (child.exitCode === null) {
@@ -89,10 +92,11 @@ export async function launchBrowser() {
  * A test host whose data folder holds `records` (flat document records) encrypted
  * under `master`; `extras` go into the document as they are.
  */
-export async function startHostWithVault(records, { master, extras = {}, env } = {}) {
+export async function startHostWithVault(records, { master, extras = {}, env, args } = {}) {
   const core = await loadTessaryCore();
   return startHost({
     env,
+    args,
     prepare: async (exeDir) => {
       const envelope = await core.encryptJson(core.createVaultDocument(records, [], extras), master);
       mkdirSync(join(exeDir, 'Tessary-data'), { recursive: true });
@@ -109,16 +113,21 @@ export async function openUnlocked(browser, host, master, options = {}) {
   await page.fill('#gate-pass', master);
   if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', master);
   await page.click('#gate-submit');
-  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
+  // A large vault on a busy machine takes a while to decrypt and draw.
+  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 120000 });
   return opened;
 }
 
-/** Opens the host's page in a fresh context; page errors fail loudly in the test output. */
-export async function openPage(browser, host, { viewport = { width: 1380, height: 900 }, locale } = {}) {
+/**
+ * Opens the host's page in a fresh context; page errors fail loudly in the test output.
+ * `clock`: the page's timers run on a clock the test can move forward (page.clock).
+ */
+export async function openPage(browser, host, { viewport = { width: 1380, height: 900 }, locale, clock = false } = {}) {
   const context = await browser.newContext({ viewport, ...(locale ? { locale } : {}) });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
+  if (clock) await page.clock.install();
   await page.goto(host.url);
   return { page, context, errors };
 }

@@ -1,8 +1,10 @@
-// The command table: every page command with its argument keys and kinds.
+// The command table: every page command with its argument keys and kinds, and
+// the table of events the host sends to the page unasked.
 // Each group's bodies live with their module; add entries here, nowhere else.
 #include <vector>
 
 #include "lib/dispatcher.h"
+#include "lib/host_events.h"
 #include "lib/system_commands.h"
 #include "lib/window_commands.h"
 #include "store/cloud_drives.h"
@@ -60,8 +62,18 @@ const std::vector<CommandSpec>& table() {
   };
   return commands;
 }
+
+const std::vector<HostEventSpec>& events() {
+  static const std::vector<HostEventSpec> declared = {
+      // --- desktop session (platform/session_events.h) ---
+      {"session.locked", R"({"source": text} — the screen of the user's session was locked)"},
+      {"session.sleep", R"({"source": text} — the machine is about to suspend or hibernate)"},
+  };
+  return declared;
+}
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return table(); }
+std::span<const HostEventSpec> host_event_table() { return events(); }
 
 }  // namespace tessary

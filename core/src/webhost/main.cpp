@@ -1,13 +1,19 @@
 // tessary-webhost: the core's commands and page behind a loopback HTTP server,
 // so a browser can drive the real host in tests.
 //
-//   tessary-webhost [--port N]
+//   tessary-webhost [--port N] [--session-events recording|dbus]
 // prints {"url":"http://127.0.0.1:PORT/","token":"..."} on its first line.
+//
+// Host events reach the page over GET /__host/events (server-sent events). With
+// "recording" session events (the default) tests emit them through
+// POST /__host/emit-event; with "dbus" they come from the buses the environment
+// names, as in the window.
 #include <httplib.h>
 #include <openssl/rand.h>
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -17,7 +23,10 @@
 #include "lib/assets.h"
 #include "lib/call_frame.h"
 #include "lib/dispatcher.h"
+#include "lib/host_events.h"
 #include "lib/startup.h"
+#include "platform/linux/session_events_linux.h"
+#include "webhost/event_stream.h"
 #include "webhost/recorded_window.h"
 #include "webhost/recording_desktop.h"
 
@@ -38,7 +47,7 @@ std::string random_token() {
 }
 
 // The shell's bridge script: the page's global invoke function and the shell's
-// own window functions, over fetch.
+// own window functions, over fetch, and where the page hears host events.
 std::string bridge_script(const std::string& token) {
   return "<script>(()=>{const token=" + Json(token).dump() + ";" + tessary::kCallFrameScript + R"JS(
 async function call(path, text) {
@@ -50,17 +59,42 @@ async function call(path, text) {
 const op = (name) => (arg) => call('/__host/window-op', JSON.stringify({op: name, arg: arg ?? null}));
 window.tessaryHost = Object.freeze({
   invoke: (cmd, args) => call('/__host/invoke', frameCall({cmd, args: args ?? {}})),
+  events: '/__host/events?token=' + encodeURIComponent(token),
   window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'),
     isMaximized: op('isMaximized'), close: op('close'), setBackgroundColor: op('setBackgroundColor')}),
 });
 })();</script>)JS";
 }
 
-int parse_port(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) return std::stoi(argv[++i]);
+const char* option_value(int argc, char** argv, const char* name) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
   }
-  return 0;
+  return nullptr;
+}
+
+int parse_port(int argc, char** argv) {
+  const char* port = option_value(argc, argv, "--port");
+  return port ? std::stoi(port) : 0;
+}
+
+// Watches the real buses on a thread of its own; returns once subscribed.
+void start_dbus_session_watcher(const tessary::HostEventSink& sink) {
+  std::promise<void> subscribed;
+  auto done = subscribed.get_future();
+  std::thread([sink, &subscribed] {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    tessary::platform::DbusSessionWatcher watcher([&sink](const tessary::platform::SessionSignal& signal) {
+      tessary::emit_host_event(sink, tessary::platform::session_event_name(signal.change), {{"source", signal.source}});
+    });
+    std::fprintf(stderr, "tessary-webhost: session events from D-Bus (system bus %s, session bus %s)\n",
+                 watcher.watching_system() ? "watched" : "unreachable", watcher.watching_session() ? "watched" : "unreachable");
+    subscribed.set_value();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    g_main_loop_run(loop);  // until the process ends
+  }).detach();
+  done.wait();
 }
 
 void send_json(httplib::Response& res, const Json& body, int status = 200) {
@@ -78,6 +112,10 @@ int main(int argc, char** argv) {
   tessary::webhost::RecordingDesktop desktop;
   tessary::HostContext host{window, desktop};
   std::mutex command_mutex;  // commands run one at a time, as on the window's main thread
+  tessary::webhost::EventStream events;
+  const tessary::HostEventSink to_page = [&events](std::string message) { events.post(std::move(message)); };
+  const char* session_events = option_value(argc, argv, "--session-events");
+  if (session_events && std::strcmp(session_events, "dbus") == 0) start_dbus_session_watcher(to_page);
 
   httplib::Server server;
   // Headers and body leave in separate writes; without this, Nagle's algorithm and the
@@ -132,6 +170,38 @@ int main(int argc, char** argv) {
     else if (op == "setBackgroundColor" && call["arg"].is_string()) window.set_background(call["arg"].get<std::string>());
     else if (op != "startDragging") return send_json(res, {{"ok", false}, {"error", "unknown window function"}});
     send_json(res, {{"ok", true}, {"value", value}});
+  });
+
+  // EventSource cannot send headers: the token may come as a query parameter here.
+  server.Get("/__host/events", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!loopback_host(req) || (req.get_header_value("X-Tessary-Token") != token && req.get_param_value("token") != token)) {
+      return void(res.status = 403);
+    }
+    auto listener = events.listen();
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [listener, quiet = 0](std::size_t, httplib::DataSink& sink) mutable {
+          if (auto message = listener->next(std::chrono::milliseconds(1000))) {
+            quiet = 0;
+            const std::string frame = tessary::webhost::EventStream::frame(*message);
+            return sink.write(frame.data(), frame.size());
+          }
+          // A comment now and then finds out whether the page is still there.
+          if (++quiet < 15) return true;
+          quiet = 0;
+          return sink.write(": keep-alive\n\n", 14);
+        },
+        [&events, listener](bool) { events.forget(listener); });
+  });
+
+  server.Post("/__host/emit-event", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    const Json call = Json::parse(req.body, nullptr, false);
+    const std::string name = call.is_object() && call.contains("event") && call["event"].is_string() ? call["event"].get<std::string>() : "";
+    if (!tessary::is_declared_host_event(name)) return send_json(res, {{"ok", false}, {"error", "undeclared host event"}}, 400);
+    tessary::emit_host_event(to_page, name, call.value("data", Json()));
+    send_json(res, {{"ok", true}, {"value", nullptr}});
   });
 
   server.Get("/__host/window", [&](const httplib::Request& req, httplib::Response& res) {

@@ -1,5 +1,6 @@
 // The page's one route to the native host: the shell's global invoke function.
-// Rejections carry the host's error text.
+// Rejections carry the host's error text. The host speaks first only through
+// host events: the DOM event "tessary-host-event" on window, {event, data}.
 
 export interface HostWindowFunctions {
   startDragging(): Promise<void>;
@@ -13,6 +14,8 @@ export interface HostWindowFunctions {
 export interface TessaryHostBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   window: HostWindowFunctions;
+  /** The test host's event stream address; the window dispatches its events itself. */
+  events?: string;
 }
 
 declare global {
@@ -32,4 +35,41 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 
 export function hostWindow(): HostWindowFunctions | null {
   return window.tessaryHost?.window ?? null;
+}
+
+// ---- host events ----
+
+export const HOST_EVENT = 'tessary-host-event';
+
+export interface HostEvent {
+  event: string;
+  data: unknown;
+}
+
+let streaming = false;
+
+/** In the test host, events arrive as server-sent events and become the same DOM event. */
+export function listenForHostEvents(): void {
+  const address = window.tessaryHost?.events;
+  if (streaming || !address || typeof EventSource === 'undefined') return;
+  streaming = true;
+  const source = new EventSource(address);
+  source.onmessage = (message) => {
+    let detail: HostEvent;
+    try {
+      detail = JSON.parse(message.data) as HostEvent;
+    } catch {
+      return;
+    }
+    window.dispatchEvent(new CustomEvent<HostEvent>(HOST_EVENT, { detail }));
+  };
+}
+
+/** Runs `handler` with the data of every host event `name`, after the event has been handled. */
+export function onHostEvent(name: string, handler: (data: unknown) => void): void {
+  window.addEventListener(HOST_EVENT, (ev) => {
+    const detail = (ev as CustomEvent<HostEvent>).detail;
+    // Never inside the host's own dispatch: a handler may call the host.
+    if (detail && detail.event === name) setTimeout(() => handler(detail.data), 0);
+  });
 }

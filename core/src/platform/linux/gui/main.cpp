@@ -10,12 +10,15 @@
 
 #include "lib/assets.h"
 #include "lib/dispatcher.h"
+#include "lib/host_events.h"
 #include "lib/startup.h"
 #include "platform/linux/desktop_linux.h"
+#include "platform/linux/session_events_linux.h"
 #include "platform/linux/gui/asset_scheme.h"
 #include "platform/linux/gui/folder_picker_gtk.h"
 #include "platform/linux/gui/gobject_ref.h"
 #include "platform/linux/gui/gtk_window.h"
+#include "platform/linux/gui/page_events.h"
 #include "platform/linux/gui/webview_bridge.h"
 
 namespace {
@@ -103,6 +106,13 @@ int main() {
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
   gtk_widget_realize(GTK_WIDGET(window));  // exists, still hidden
+
+  // Host events reach the page as DOM events; the session's lock and sleep are the first.
+  gui::PageEvents page_events(web_view);
+  const HostEventSink to_page = [&page_events](std::string message) { page_events.post(std::move(message)); };
+  platform::DbusSessionWatcher session_watcher([&to_page](const platform::SessionSignal& signal) {
+    emit_host_event(to_page, platform::session_event_name(signal.change), {{"source", signal.source}});
+  });
 
   run_startup_hook([&control] { g_timeout_add(kRevealFallbackMs, reveal_fallback, &control); });
 
