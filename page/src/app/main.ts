@@ -1,6 +1,6 @@
 // Page start-up: legacy-key clean-up, frame, theme, reveal, vault file read.
-import { hasHost, invoke } from './host';
-import { closeFloatingMenus } from '../vault/item-lifecycle';
+import { hasHost, invoke, listenForHostEvents } from './host';
+import { closeAllVaultFloatingMenus } from '../util/floating-menus';
 import { mountVaultUi } from '../vault/list-actions';
 import { appState } from '../vault/model';
 import { initLocalStorageFromExeDir, isVaultUnlocked, lockDesktopVaultNow, persistHooks } from '../vault/persistence';
@@ -14,6 +14,13 @@ import { showToast } from '../util/toast';
 import { onVaultChanged, renderVaultViews } from './vault-views';
 import { hideDesktopGate, mountDesktopGate, refreshGateTexts, showDesktopGate } from '../vault/unlock-gate';
 import { promptSetDesktopMasterPassword, saveToDefaultDirNow } from '../vault/vault-actions';
+import { mountContextMenu } from '../menus/context-menu';
+import { mountCategoryPopover } from '../menus/category-popover';
+import { mountRelayCopy } from '../relay/relay-copy';
+import { mountQuickSearch } from '../quick-search/quick-search-view';
+import { mountShareDialog } from '../share/share-dialog';
+import { mountAutoLock } from '../lock/auto-lock';
+import { mountKeyboardShortcuts } from '../shortcuts/keyboard';
 
 export const REVEAL_FALLBACK_MS = 220;
 const IDLE_ICON_DELAY_MS = 1500;
@@ -42,7 +49,7 @@ function wirePersistenceHooks(): void {
   persistHooks.toast = showToast;
   // Saving an item may add identities: the title bar's count follows every redraw.
   onVaultChanged(renderIdentityCount);
-  persistHooks.closeFloatingMenus = closeFloatingMenus;
+  persistHooks.closeFloatingMenus = () => closeAllVaultFloatingMenus();
   setTitlebarLockHooks({ isUnlocked: isVaultUnlocked, lockSilently: () => lockDesktopVaultNow({ silent: true }) });
   registerTitlebarAction('lock-vault', () => lockDesktopVaultNow());
   registerTitlebarAction('change-master-password', () => void promptSetDesktopMasterPassword());
@@ -71,6 +78,15 @@ function boot(): void {
   mountAppFrame((mode) => setAppMode(mode));
   // Vault views (sidebar, list, detail, editor, generator) register themselves into the frame.
   mountVaultUi((mode) => setAppMode(mode));
+  // Features beside the vault views register their handlers with them.
+  mountContextMenu();
+  mountCategoryPopover();
+  mountRelayCopy();
+  mountQuickSearch();
+  mountShareDialog();
+  mountAutoLock();
+  mountKeyboardShortcuts();
+  listenForHostEvents();
   mountDesktopGate();
   registerUnlockGate(showDesktopGate, hideDesktopGate);
   wirePersistenceHooks();

@@ -10,7 +10,7 @@ import { iconHtml, renderPageIcons } from '../util/icons';
 import { showAppNotice } from '../util/dialogs';
 import { showToast } from '../util/toast';
 import { THEMES, setTheme, renderThemeButtons } from './theme';
-import { STORAGE_KEYS, storageGet } from '../util/storage';
+import { readAutoLockSettings } from '../settings/auto-lock-settings';
 
 export const APP_VERSION = 'v2.5.18';
 export const FEATURE_NOT_READY_TOAST = '🚧 该功能即将开放，敬请期待';
@@ -102,8 +102,7 @@ export async function refreshMaximizeGlyph(): Promise<void> {
 }
 
 export async function minimizeWindow(): Promise<void> {
-  const lockOnMinimize = ['1', 'true'].includes(storageGet(STORAGE_KEYS.lockOnMinimize) ?? '');
-  if (lockOnMinimize && lockHooks?.isUnlocked()) {
+  if (readAutoLockSettings().lockOnMinimize && lockHooks?.isUnlocked()) {
     lockHooks.lockSilently();
     showToast('🔒 窗口已最小化，密码保险库已自动锁定');
   }

@@ -1,6 +1,7 @@
 // The generator dialog: random characters, word phrases and PINs, with
 // presets, an entropy estimate, a cracking-time label and a session history.
-import { byId, ensureModalRoot } from '../util/dom';
+import { byId, ensureModalRoot, focusSoon } from '../util/dom';
+import { hideModal, isModalOpen, showModal } from '../util/modals';
 import { escapeHtml } from '../util/escape';
 import { iconHtml, renderPageIcons } from '../util/icons';
 import { copyToClipboard } from './clipboard';
@@ -185,18 +186,18 @@ function setSlider(id: string, valId: string, value: number): void {
 
 export function openGeneratorModal(): void {
   const modal = ensureModal();
-  modal.classList.remove('hidden');
+  showModal(modal, closeGeneratorModal);
   markModeTabs();
   regenerateQuickPassword();
+  focusSoon('genCopyBtn');
 }
 
 export function closeGeneratorModal(): void {
-  byId(MODAL_ID)?.classList.add('hidden');
+  hideModal(byId(MODAL_ID));
 }
 
 export function isGeneratorModalOpen(): boolean {
-  const modal = byId(MODAL_ID);
-  return !!modal && !modal.classList.contains('hidden');
+  return isModalOpen(byId(MODAL_ID));
 }
 
 function markModeTabs(): void {

@@ -1,5 +1,6 @@
 // The item editor dialog for creating and editing items.
 import { byId, ensureModalRoot, focusSoon } from '../util/dom';
+import { hideModal, showModal } from '../util/modals';
 import { escapeHtml } from '../util/escape';
 import { iconHtml, renderPageIcons } from '../util/icons';
 import { showToast } from '../util/toast';
@@ -63,7 +64,7 @@ function ensureModal(): HTMLElement {
       <button type="button" data-action="editor-cancel" class="px-4 py-1.5 rounded-lg theme-subtle theme-subtle-hover text-xs">取消</button>
       <button type="button" data-action="editor-save" id="editorSaveBtn" class="px-4 py-1.5 rounded-lg bg-blue-600 hover:bg-blue-700 text-white text-xs font-semibold">保存到保管库</button>
     </div>
-  </div></div>`, { click: onEditorClick, change: onEditorChange, input: onEditorInput });
+  </div></div>`, { click: onEditorClick, change: onEditorChange, input: onEditorInput, keydown: onEditorKey });
 }
 
 export function isEditorOpen(): boolean {
@@ -88,7 +89,7 @@ export function refreshNewItemVaultSelectOptions(select?: string): void {
 }
 
 function show(): void {
-  ensureModal().classList.remove('hidden');
+  showModal(ensureModal(), closeNewItemModal);
   clearEditorErrors();
   focusSoon('editorTitleInput');
 }
@@ -136,8 +137,9 @@ export function refreshEditorTypeMenu(typeId: string): void {
   onNewItemTypeChange(typeId);
 }
 
+/** Closes the dialog; whatever was typed is discarded. */
 export function closeNewItemModal(): void {
-  byId(MODAL_ID)?.classList.add('hidden');
+  hideModal(byId(MODAL_ID));
 }
 
 function totpSwitch(): HTMLInputElement | null {
@@ -330,6 +332,17 @@ function onEditorClick(ev: Event): void {
     }
     case 'cf-remove': el.closest('.custom-field-row')?.remove(); break;
   }
+}
+
+const SINGLE_LINE_INPUTS = new Set(['text', 'password', 'url', 'email', 'tel', 'search']);
+
+/** Enter in a single-line field saves, as the save button would. */
+function onEditorKey(ev: KeyboardEvent): void {
+  if (ev.key !== 'Enter' || ev.isComposing || ev.shiftKey || ev.ctrlKey || ev.altKey || ev.metaKey) return;
+  const target = ev.target;
+  if (!(target instanceof HTMLInputElement) || !SINGLE_LINE_INPUTS.has(target.type)) return;
+  ev.preventDefault();
+  void saveNewItemSubmit();
 }
 
 /** Typing into a marked field takes its mark away. */

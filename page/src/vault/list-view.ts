@@ -132,6 +132,7 @@ function mount(root: HTMLElement): void {
   root.innerHTML = headerMarkup();
   root.addEventListener('click', onListClick);
   root.addEventListener('contextmenu', onListContextMenu);
+  root.addEventListener('keydown', onListKey);
   const input = byId('vaultSearchInput') as HTMLInputElement;
   input.addEventListener('input', () => onVaultSearchInput(input.value));
   input.addEventListener('keydown', (ev) => {
@@ -396,7 +397,7 @@ function cardParts(item: DesktopItem): CardParts {
 
 // An empty card: a patch fills in every piece. Pieces that come and go sit in
 // boxes without a layout box of their own.
-const BLANK_CARD_MARKUP = `<div data-action="select-item" class="vault-card group absolute left-0 right-0 px-2 cursor-pointer">
+const BLANK_CARD_MARKUP = `<div data-action="select-item" tabindex="0" role="button" class="vault-card group absolute left-0 right-0 px-2 cursor-pointer">
     <div>
       <span class="contents"></span>
       <div class="flex-1 min-w-0">
@@ -619,6 +620,26 @@ function onListClick(ev: Event): void {
       break;
     }
   }
+}
+
+/** Enter or Space on a focused card opens it, as a click would. */
+function onListKey(ev: KeyboardEvent): void {
+  if ((ev.key !== 'Enter' && ev.key !== ' ') || ev.ctrlKey || ev.altKey || ev.metaKey) return;
+  const card = (ev.target as HTMLElement).closest<HTMLElement>('.vault-card');
+  if (!card || card !== ev.target || !actions) return;
+  ev.preventDefault();
+  actions.selectItem(card.dataset.id!);
+}
+
+/** Redraws the cards for a new selection: the items shown are the same, so nothing is filtered again. */
+export function renderListSelection(): void {
+  if (!mounted || !byId('vaultListSpacer')) return renderVaultList();
+  redrawShownItems();
+}
+
+/** Moves the focus to the card showing `id` (cards are handed between items as the list scrolls). */
+export function focusItemCard(id: string): void {
+  byId('vaultListSpacer')?.querySelector<HTMLElement>(`.vault-card[data-id="${CSS.escape(id)}"]`)?.focus({ preventScroll: true });
 }
 
 function onListContextMenu(ev: Event): void {

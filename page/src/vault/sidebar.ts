@@ -6,6 +6,7 @@ import { appState, itemCategoryId } from './model';
 import { getAllDesktopItemTypes } from './catalogue';
 import { auditFlaggedIds, countByCategory, countItems } from './list';
 import { isDefaultCategoryId, nextVaultFilter, vaultColor } from './categories';
+import { autoLockButtonTexts } from '../settings/auto-lock-settings';
 
 export interface SidebarActions {
   selectVaultFilter(id: string): void;
@@ -20,7 +21,6 @@ export interface SidebarActions {
   openExport(): void;
   changeMasterPassword(): void;
   openAutoLockSettings(): void;
-  autoLockLabel(): string;
 }
 
 let actions: SidebarActions | null = null;
@@ -109,6 +109,7 @@ export function renderSidebar(): void {
   };
   const view = appState.currentViewCategory;
   const types = getAllDesktopItemTypes();
+  const autoLock = autoLockButtonTexts();
   // Only the type list scrolls: the controls at the foot stay in view at every window height.
   const typeListScroll = document.getElementById('sidebarTypeList')?.scrollTop ?? 0;
   root.innerHTML = `<div class="p-3 flex flex-col gap-3 h-full min-h-0">
@@ -133,7 +134,7 @@ export function renderSidebar(): void {
     <div id="sidebarFooter" class="shrink-0 pt-2 border-t theme-border space-y-1.5 text-[11px]">
       <div class="flex items-center gap-2">
         <button type="button" data-action="save-now" class="flex items-center gap-1.5 text-emerald-600 dark:text-emerald-400"><span class="w-2 h-2 rounded-full bg-emerald-500 animate-pulse"></span>已加密</button>
-        <button type="button" data-action="auto-lock" class="ml-auto px-1.5 py-0.5 rounded theme-subtle theme-subtle-hover theme-text-secondary">锁屏: ${escapeHtml(actions?.autoLockLabel() ?? '')}</button>
+        <button type="button" id="sidebarAutoLock" data-action="auto-lock" title="${escapeHtml(autoLock.tooltip)}" class="ml-auto px-1.5 py-0.5 rounded theme-subtle theme-subtle-hover theme-text-secondary">${escapeHtml(autoLock.label)}</button>
       </div>
       <div class="grid grid-cols-4 gap-1">
         <button type="button" data-action="master-password" class="py-1 rounded theme-subtle theme-subtle-hover theme-text-secondary">主口令</button>
