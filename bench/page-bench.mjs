@@ -1,16 +1,19 @@
-// Benchmark of the page against the test host with 1,000 and 10,000 items:
-// unlock → first list paint, one search keystroke → list painted, one save after
-// an edit, each set against raw PBKDF2-SHA256 (600,000 rounds) timed in the same
-// browser in the same run. Every paint figure waits for the frame after the DOM
+// Benchmark of the page with 1,000 and 10,000 items, in both engines: Chromium
+// against the test host, and the real window (WebKitGTK, Tessary_core) through
+// the WebKitGTK lane. Unlock → first list paint, one search keystroke → list
+// painted, one save after an edit, each set against raw PBKDF2-SHA256 (600,000
+// rounds) timed in the same engine in the same run. Every paint figure waits for the frame after the DOM
 // change (requestAnimationFrame, then a posted message once that frame is drawn).
 // The floor rows time what every save must do whatever the page does (sealing a
 // document of that size, sending and writing its text), to show how far the save
 // is from the least it can cost on this machine.
-// Usage: node bench/page-bench.mjs   (needs build/core/tessary-webhost)
+// Usage: node bench/page-bench.mjs   (needs build/core/tessary-webhost and, for the window, Tessary_core)
 //        PAGE_BENCH_ONLY=search node bench/page-bench.mjs   (10,000-item search only, for quick iteration)
+//        PAGE_BENCH_LANE=chromium|window node bench/page-bench.mjs   (one engine only)
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHost, launchBrowser, openPage, WEBHOST } from '../page/e2e/harness.mjs';
+import { CORE, startDisplay, startWindow } from '../page/e2e-window/harness.mjs';
 import { loadTessaryCore } from '../page/tests/core-loader.mjs';
 
 const SEARCH_ONLY = process.env.PAGE_BENCH_ONLY === 'search';
@@ -23,9 +26,12 @@ const SAVE_RUNS = 5;
 const SEARCH_TARGET_MS = 16;
 const SAVE_TARGET_RATIO = 1.2;
 
-if (!existsSync(WEBHOST)) {
-  console.error(`missing ${WEBHOST}; build it first (cmake --build build --target tessary-webhost)`);
-  process.exit(2);
+const LANES = (process.env.PAGE_BENCH_LANE ?? 'chromium,window').split(',');
+for (const [lane, binary] of [['chromium', WEBHOST], ['window', CORE]]) {
+  if (LANES.includes(lane) && !existsSync(binary)) {
+    console.error(`missing ${binary}; build it first (cmake --build build)`);
+    process.exit(2);
+  }
 }
 
 // ---- data -----------------------------------------------------------------------
@@ -111,8 +117,9 @@ async function writeVault(core, exeDir, count) {
 
 // ---- in-page probes ----------------------------------------------------------------
 
-// Installed before the page's scripts: marks when the host answers each save, and a
-// helper resolving after the next frame has been drawn.
+// Marks when the host answers each save, and a helper resolving after the next
+// frame has been drawn. In Chromium the host is reached by fetch; in the window by
+// the script message handler.
 const PROBE = () => {
   const w = window;
   w.__bench = { saves: [], keys: [] };
@@ -121,6 +128,18 @@ const PROBE = () => {
     ch.port1.onmessage = () => resolve(performance.now());
     ch.port2.postMessage(0);
   }));
+  const handler = w.webkit?.messageHandlers?.tessary;
+  if (handler) {
+    const post = handler.postMessage.bind(handler);
+    handler.postMessage = async (text) => {
+      const save = typeof text === 'string' && text.slice(0, 200).includes('"cmd":"save_local_vault_json"');
+      const sent = performance.now();
+      const reply = await post(text);
+      if (save) w.__bench.saves.push({ sent, at: performance.now(), ok: !!reply?.ok });
+      return reply;
+    };
+    return;
+  }
   const realFetch = w.fetch.bind(w);
   w.fetch = async (input, init) => {
     let cmd = '';
@@ -222,8 +241,7 @@ async function searchKey(page, key) {
 
 /** Edits the title of the n-th listed item; times from the save click to the envelope sent and to the host's answer. */
 async function editAndSave(page, n) {
-  const card = page.locator('#vaultListSpacer .vault-card').nth(n);
-  await card.click();
+  await page.click(`#vaultListSpacer .vault-card:nth-child(${n + 1})`);
   await page.click('#vault-detail [data-action="edit"]');
   await page.waitForSelector('#editorTitleInput', { state: 'visible' });
   const title = await page.inputValue('#editorTitleInput');
@@ -251,12 +269,35 @@ const percentile = (xs, p) => {
   return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
 };
 
-async function runSize(browser, core, count) {
-  const host = await startHost({ prepare: (exeDir) => writeVault(core, exeDir, count) });
+// Each lane opens the page on a data folder holding the vault and installs the probe.
+const lanes = {
+  chromium: {
+    title: 'Chromium against the test host',
+    async setUp() { this.browser = await launchBrowser(); },
+    async open(prepare) {
+      const host = await startHost({ prepare });
+      const { page, context, errors } = await openPage(this.browser, host);
+      await page.addInitScript(PROBE);
+      await page.reload();
+      return { page, errors, close: async () => { await context.close(); await host.stop(); } };
+    },
+    async tearDown() { await this.browser?.close(); },
+  },
+  window: {
+    title: 'the desktop window (WebKitGTK) through the WebKitGTK lane',
+    async setUp() { this.display = await startDisplay(); },
+    async open(prepare) {
+      const app = await startWindow({ display: this.display, prepare });
+      await app.page.evaluate(PROBE);
+      return { page: app.page, errors: [], close: () => app.stop() };
+    },
+    async tearDown() { await this.display?.stop(); },
+  },
+};
+
+async function runSize(lane, core, count) {
+  const { page, errors, close } = await lane.open((exeDir) => writeVault(core, exeDir, count));
   try {
-    const { page, context, errors } = await openPage(browser, host);
-    await page.addInitScript(PROBE);
-    await page.reload();
     await waitGate(page, true);
     await page.waitForFunction(() => document.getElementById('gate-submit')?.textContent?.includes('解锁'));
 
@@ -286,7 +327,6 @@ async function runSize(browser, core, count) {
     }
     if ((await page.inputValue('#vaultSearchInput')) !== '') throw new Error('search box not cleared');
     if (SEARCH_ONLY) {
-      await context.close();
       return { searchTyped: median(typed), searchCleared: median(cleared), searchAll: median([...typed, ...cleared]), searchP90: percentile([...typed, ...cleared], 90) };
     }
 
@@ -300,7 +340,6 @@ async function runSize(browser, core, count) {
     for (let i = 0; i < 3; i++) floors.push(await saveFloor(page));
 
     if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
-    await context.close();
     return {
       pbkdf2: median(pbkdf2),
       roundTrip: median(trips),
@@ -317,29 +356,15 @@ async function runSize(browser, core, count) {
       save: median(saves.map((s) => s.answered)),
     };
   } finally {
-    await host.stop();
+    await close();
   }
 }
 
 // ---- run ------------------------------------------------------------------------------
 
 const core = await loadTessaryCore();
-const browser = await launchBrowser();
-const results = {};
-try {
-  for (const n of SIZES) results[n] = await runSize(browser, core, n);
-} finally {
-  await browser.close();
-}
-
-if (SEARCH_ONLY) {
-  const r = results[10000];
-  const ms1 = (v) => `${v.toFixed(1)} ms`;
-  console.log(`10,000 items — typed ${ms1(r.searchTyped)}, Backspace ${ms1(r.searchCleared)}, any ${ms1(r.searchAll)} median, p90 ${ms1(r.searchP90)}`);
-  process.exit(r.searchAll <= SEARCH_TARGET_MS ? 0 : 1);
-}
-
-const [small, large] = SIZES.map((n) => results[n]);
+const ms = (v) => `${v.toFixed(1)} ms`;
+const ratio = (v, base) => `${(v / base).toFixed(3)}×`;
 const rows = [
   ['PBKDF2-SHA256 600,000 (baseline)', 'pbkdf2'],
   ['first unlock → list painted', 'firstUnlock'],
@@ -355,24 +380,45 @@ const rows = [
   ['floor: envelope text sent to the host and written (median)', 'floorWrite'],
   ['floor of any save: PBKDF2 + the two above', 'floorSave'],
 ];
-const ms = (v) => `${v.toFixed(1)} ms`;
-const ratio = (v, base) => `${(v / base).toFixed(3)}×`;
-const table = rows.map(([label, key]) => [label, ms(small[key]), ms(large[key]), `${ratio(small[key], small.pbkdf2)} / ${ratio(large[key], large.pbkdf2)}`]);
-const head = ['metric', '1,000 items', '10,000 items', 'ratio to PBKDF2 (1,000 / 10,000)'];
-const widths = head.map((h, i) => Math.max(h.length, ...table.map((r) => r[i].length)));
-const line = (cells) => `| ${cells.map((c, i) => (i ? c.padStart(widths[i]) : c.padEnd(widths[i]))).join(' | ')} |`;
-console.log(line(head));
-console.log(`|${widths.map((w, i) => (i ? '-'.repeat(w + 1) + ':' : '-'.repeat(w + 2))).join('|')}|`);
-for (const r of table) console.log(line(r));
 
-const searchOk = large.searchAll <= SEARCH_TARGET_MS;
-const saveRatio = large.save / large.pbkdf2;
-const saveOk = saveRatio <= SAVE_TARGET_RATIO;
-console.log();
-console.log(`search keystroke at 10,000 items: ${ms(large.searchAll)} median (target ≤ ${SEARCH_TARGET_MS} ms) — ${searchOk ? 'met' : 'MISSED'}`);
-console.log(`save at 10,000 items: ${saveRatio.toFixed(3)}× PBKDF2 (target ≤ ${SAVE_TARGET_RATIO}×) — ${saveOk ? 'met' : 'MISSED'}`);
-for (const [n, r] of [[1000, small], [10000, large]]) {
-  const floor = r.floorSave / r.pbkdf2;
-  console.log(`  floor of any save at ${n.toLocaleString('en')} items on this machine: ${floor.toFixed(3)}× PBKDF2${floor > SAVE_TARGET_RATIO ? ' — the target lies below it' : ''}`);
+let allMet = true;
+for (const name of LANES) {
+  const lane = lanes[name];
+  if (!lane) throw new Error(`unknown lane ${name}`);
+  const results = {};
+  await lane.setUp();
+  try {
+    for (const n of SIZES) results[n] = await runSize(lane, core, n);
+  } finally {
+    await lane.tearDown();
+  }
+
+  console.log(`\n## ${lane.title}\n`);
+  if (SEARCH_ONLY) {
+    const r = results[10000];
+    console.log(`10,000 items — typed ${ms(r.searchTyped)}, Backspace ${ms(r.searchCleared)}, any ${ms(r.searchAll)} median, p90 ${ms(r.searchP90)}`);
+    allMet &&= r.searchAll <= SEARCH_TARGET_MS;
+    continue;
+  }
+  const [small, large] = SIZES.map((n) => results[n]);
+  const table = rows.map(([label, key]) => [label, ms(small[key]), ms(large[key]), `${ratio(small[key], small.pbkdf2)} / ${ratio(large[key], large.pbkdf2)}`]);
+  const head = ['metric', '1,000 items', '10,000 items', 'ratio to PBKDF2 (1,000 / 10,000)'];
+  const widths = head.map((h, i) => Math.max(h.length, ...table.map((r) => r[i].length)));
+  const line = (cells) => `| ${cells.map((c, i) => (i ? c.padStart(widths[i]) : c.padEnd(widths[i]))).join(' | ')} |`;
+  console.log(line(head));
+  console.log(`|${widths.map((w, i) => (i ? '-'.repeat(w + 1) + ':' : '-'.repeat(w + 2))).join('|')}|`);
+  for (const r of table) console.log(line(r));
+
+  const searchOk = large.searchAll <= SEARCH_TARGET_MS;
+  const saveRatio = large.save / large.pbkdf2;
+  const saveOk = saveRatio <= SAVE_TARGET_RATIO;
+  console.log();
+  console.log(`search keystroke at 10,000 items: ${ms(large.searchAll)} median (target ≤ ${SEARCH_TARGET_MS} ms) — ${searchOk ? 'met' : 'MISSED'}`);
+  console.log(`save at 10,000 items: ${saveRatio.toFixed(3)}× PBKDF2 (target ≤ ${SAVE_TARGET_RATIO}×) — ${saveOk ? 'met' : 'MISSED'}`);
+  for (const [n, r] of [[1000, small], [10000, large]]) {
+    const floor = r.floorSave / r.pbkdf2;
+    console.log(`  floor of any save at ${n.toLocaleString('en')} items on this machine: ${floor.toFixed(3)}× PBKDF2${floor > SAVE_TARGET_RATIO ? ' — the target lies below it' : ''}`);
+  }
+  allMet &&= searchOk && saveOk;
 }
-process.exitCode = searchOk && saveOk ? 0 : 1;
+process.exitCode = allMet ? 0 : 1;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds once and runs every test suite:
 # C++ unit tests, page and shared-core unit tests, browser end-to-end tests,
-# the desktop window smoke test and a short fuzzing run.
+# the desktop window smoke test, the real window's end-to-end lane and a short
+# fuzzing run.
 # Ends with one line "N passed, N failed" over all suites.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -75,6 +76,12 @@ node_suite e2e page/e2e/*.e2e.mjs
 
 if [[ -x build/core/Tessary_core && -f scripts/smoke-window.sh ]]; then
   script_suite smoke bash scripts/smoke-window.sh
+fi
+# The real window in WebKitGTK through WebKitWebDriver; its files run one at a time
+# (each starts its own X server and windows).
+window_tests=(page/e2e-window/*.e2e.mjs)
+if [[ -x build/core/Tessary_core ]] && ((${#window_tests[@]})); then
+  node_suite window --test-concurrency=1 "${window_tests[@]}"
 fi
 if [[ -f scripts/run-fuzz.sh ]]; then
   script_suite fuzz bash scripts/run-fuzz.sh

@@ -7,6 +7,7 @@ namespace tessary {
 namespace {
 
 using testing::QuietWindow;
+using testing::RecordingClipboard;
 using testing::RecordingDesktop;
 
 Json echo_body(const Args& args, HostContext&) {
@@ -47,7 +48,8 @@ struct DispatchCase {
 TEST(Dispatcher, ConvertsArgumentsBeforeTheBodyRuns) {
   QuietWindow window;
   RecordingDesktop desktop;
-  HostContext host{window, desktop};
+  RecordingClipboard clipboard;
+  HostContext host{window, desktop, clipboard};
   const DispatchCase cases[] = {
       {"all present", "echo", R"({"name":"a","note":"n","flag":true,"count":3})", true,
        R"({"count":3,"flag":true,"name":"a","note":"n"})"},
@@ -87,7 +89,8 @@ TEST(Dispatcher, ConvertsArgumentsBeforeTheBodyRuns) {
 TEST(Dispatcher, WindowToggleMaximizeAlternates) {
   QuietWindow window;
   RecordingDesktop desktop;
-  HostContext host{window, desktop};
+  RecordingClipboard clipboard;
+  HostContext host{window, desktop, clipboard};
   EXPECT_EQ(dispatch("window_toggle_maximize", Json::object(), host).value, true);
   EXPECT_EQ(dispatch("window_toggle_maximize", Json::object(), host).value, false);
   EXPECT_EQ(dispatch("window_is_maximized", Json::object(), host).value, false);

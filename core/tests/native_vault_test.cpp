@@ -165,7 +165,8 @@ class NativeVault : public ::testing::Test {
   fs::path root;
   testing::QuietWindow window;
   testing::RecordingDesktop desktop;
-  HostContext host{window, desktop};
+  testing::RecordingClipboard clipboard;
+  HostContext host{window, desktop, clipboard};
 };
 
 const std::regex kCoreId("tq_[0-9a-f]{12}");

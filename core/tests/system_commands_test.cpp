@@ -51,6 +51,25 @@ TEST_F(SystemCommandsTest, OpenExternalUrlChecksTheScheme) {
   EXPECT_EQ(call("open_external_url", R"({"url":"https://a.cn"})").error, "无法唤起默认浏览器 (code=4): no handler");
 }
 
+TEST_F(SystemCommandsTest, ClipboardClearsOnlyTheSecretItStillHolds) {
+  ASSERT_TRUE(call("clipboard_write_text", R"({"text":"s3cret","sensitive":true})").ok);
+  EXPECT_EQ(clipboard.to_json()["secret"], true);
+  EXPECT_EQ(call("clipboard_clear_sensitive").value, true);
+  EXPECT_EQ(clipboard.to_json()["text"], "");
+
+  // A plain copy after the secret, or another program's copy, is never wiped.
+  ASSERT_TRUE(call("clipboard_write_text", R"({"text":"s3cret","sensitive":true})").ok);
+  ASSERT_TRUE(call("clipboard_write_text", R"({"text":"user name"})").ok);
+  EXPECT_EQ(call("clipboard_clear_sensitive").value, false);
+  EXPECT_EQ(clipboard.to_json()["text"], "user name");
+  ASSERT_TRUE(call("clipboard_write_text", R"({"text":"s3cret","sensitive":true})").ok);
+  clipboard.copy_elsewhere("from another program");
+  EXPECT_EQ(call("clipboard_clear_sensitive").value, false);
+  EXPECT_EQ(clipboard.to_json()["text"], "from another program");
+
+  EXPECT_FALSE(call("clipboard_write_text", R"({"sensitive":true})").ok) << "the text is required";
+}
+
 TEST_F(SystemCommandsTest, ShowingFoldersCreatesAndShowsTheRightOne) {
   write_file(tmp.path() / "Docs/report.csv", "x");
   struct Case {
@@ -143,7 +162,7 @@ TEST_F(LinuxDesktopTest, FallsBackToXdgOpen) {
   const char* path = std::getenv("PATH");
   env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
   platform::LinuxDesktop linux_desktop;
-  HostContext host{window, linux_desktop};
+  HostContext host{window, linux_desktop, clipboard};
 
   Reply reply = dispatch("open_external_url", Json{{"url", " https://example.com/a b?x=1&y='2' "}}, host);
   ASSERT_TRUE(reply.ok) << reply.error;
@@ -159,7 +178,7 @@ TEST_F(LinuxDesktopTest, FallsBackToXdgOpen) {
 TEST_F(LinuxDesktopTest, NoOpenerAtAllIsReported) {
   env.set("PATH", (tmp.path() / "empty-bin").string());
   platform::LinuxDesktop linux_desktop;
-  HostContext host{window, linux_desktop};
+  HostContext host{window, linux_desktop, clipboard};
   const Reply reply = dispatch("open_external_url", Json{{"url", "https://example.com"}}, host);
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.error.rfind("无法唤起默认浏览器 (code=", 0), 0u) << reply.error;
@@ -168,13 +187,13 @@ TEST_F(LinuxDesktopTest, NoOpenerAtAllIsReported) {
 
 TEST_F(LinuxDesktopTest, FolderPickerIsInjected) {
   platform::LinuxDesktop without_picker;
-  HostContext host{window, without_picker};
+  HostContext host{window, without_picker, clipboard};
   const Reply reply = dispatch("pick_sync_folder", Json::object(), host);
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.error.rfind("无法打开文件夹选择器: ", 0), 0u) << reply.error;
 
   platform::LinuxDesktop with_picker([](const std::string&, const fs::path&) { return fs::path("/srv/sync"); });
-  HostContext picking{window, with_picker};
+  HostContext picking{window, with_picker, clipboard};
   EXPECT_EQ(dispatch("pick_sync_folder", Json::object(), picking).value, "/srv/sync");
 }
 

@@ -17,6 +17,7 @@
 
 #include "lib/assets.h"
 #include "lib/dispatcher.h"
+#include "webhost/recording_clipboard.h"
 
 namespace tessary::testing {
 
@@ -161,6 +162,8 @@ class RecordingDesktop final : public platform::Desktop {
   std::vector<std::pair<std::string, fs::path>> picks;
 };
 
+using webhost::RecordingClipboard;
+
 // Replaces every "{root}" in a text with the folder's path.
 inline std::string with_root(std::string text, const fs::path& root) {
   for (std::size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root.string());
@@ -171,7 +174,7 @@ class StoreTest : public ::testing::Test {
  protected:
   // Runs a command through the real table; the JSON text may use "{root}".
   Reply call(std::string_view name, const std::string& args_json = "{}") {
-    HostContext host{window, desktop};
+    HostContext host{window, desktop, clipboard};
     return dispatch(name, Json::parse(with_root(args_json, tmp.path())), host);
   }
 
@@ -197,6 +200,7 @@ class StoreTest : public ::testing::Test {
   ScopedEnv env;
   QuietWindow window;
   RecordingDesktop desktop;
+  RecordingClipboard clipboard;
   fs::path exe_dir, home;
 };
 

@@ -87,7 +87,8 @@ TEST(Totp, RejectsKeysOutsideTheAlphabetOrWithoutBytes) {
 TEST(Totp, GenerateTotpCommandAnswersSixDigitsOrTheKeyError) {
   testing::QuietWindow window;
   testing::RecordingDesktop desktop;
-  HostContext host{window, desktop};
+  testing::RecordingClipboard clipboard;
+  HostContext host{window, desktop, clipboard};
 
   const Reply ok = dispatch("generate_totp", Json{{"secret", "gezd gnbv gy3t qojq"}}, host);
   ASSERT_TRUE(ok.ok) << ok.error;

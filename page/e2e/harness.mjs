@@ -68,6 +68,10 @@ export async function startHost({ base, env = {}, prepare, args = [] } = {}) {
     /** Makes the host send a declared event to its page, as a platform source would. */
     emitEvent: (event, data = null) => post('/__host/emit-event', { event, data }),
     desktopRecord: () => get('/__host/desktop'),
+    /** The recording clipboard: {text, secret, writes, clears}. */
+    clipboardRecord: () => get('/__host/clipboard'),
+    /** Another program copies `text`. */
+    copyElsewhere: (text) => post('/__host/clipboard', { text }),
     async stop({ keep = false } = {}) {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));

@@ -51,6 +51,8 @@ const std::vector<CommandSpec>& table() {
       {"open_system_folder", {{"path", K::OptionalText}}, cmd_open_system_folder},
       {"open_external_url", {{"url", K::Text}}, cmd_open_external_url},
       {"get_system_download_dir", {}, cmd_get_system_download_dir},
+      {"clipboard_write_text", {{"text", K::Text}, {"sensitive", K::OptionalBool}}, cmd_clipboard_write_text},
+      {"clipboard_clear_sensitive", {}, cmd_clipboard_clear_sensitive},
       // --- native vault and one-time codes ---
       {"vault_exists", {}, cmd_vault_exists},
       {"vault_create", {{"password", K::Text}}, cmd_vault_create},

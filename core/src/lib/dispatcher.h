@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/clipboard.h"
 #include "platform/desktop.h"
 #include "platform/window.h"
 
@@ -58,6 +59,7 @@ struct CommandError : std::runtime_error {
 struct HostContext {
   platform::WindowControl& window;
   platform::Desktop& desktop;
+  platform::Clipboard& clipboard;
 };
 
 using CommandBody = Json (*)(const Args&, HostContext&);

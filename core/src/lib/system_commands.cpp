@@ -88,4 +88,15 @@ Json cmd_get_system_download_dir(const Args&, HostContext&) {
   return store::path_text(choose_download_dir(platform::download_dir(), platform::profile_dir(), data_dir));
 }
 
+Json cmd_clipboard_write_text(const Args& args, HostContext& host) {
+  try {
+    host.clipboard.set_text(args.text("text"), args.optional_bool("sensitive").value_or(false));
+  } catch (const std::runtime_error& e) {
+    throw CommandError(std::string("写入剪贴板失败: ") + e.what());
+  }
+  return nullptr;
+}
+
+Json cmd_clipboard_clear_sensitive(const Args&, HostContext& host) { return host.clipboard.clear_secret(); }
+
 }  // namespace tessary

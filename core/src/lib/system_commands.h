@@ -1,5 +1,5 @@
 #pragma once
-// Handing work to the desktop: addresses, folders, the download folder.
+// Handing work to the desktop: addresses, folders, the download folder, the clipboard.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,5 +22,7 @@ Json cmd_open_external_url(const Args& args, HostContext& host);
 Json cmd_open_local_storage_folder(const Args& args, HostContext& host);
 Json cmd_open_system_folder(const Args& args, HostContext& host);
 Json cmd_get_system_download_dir(const Args&, HostContext&);
+Json cmd_clipboard_write_text(const Args& args, HostContext& host);
+Json cmd_clipboard_clear_sensitive(const Args&, HostContext& host);
 
 }  // namespace tessary

@@ -28,6 +28,7 @@
 #include "platform/linux/session_events_linux.h"
 #include "webhost/event_stream.h"
 #include "webhost/recorded_window.h"
+#include "webhost/recording_clipboard.h"
 #include "webhost/recording_desktop.h"
 
 namespace {
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
 
   tessary::webhost::RecordedWindow window;
   tessary::webhost::RecordingDesktop desktop;
-  tessary::HostContext host{window, desktop};
+  tessary::webhost::RecordingClipboard clipboard;
+  tessary::HostContext host{window, desktop, clipboard};
   std::mutex command_mutex;  // commands run one at a time, as on the window's main thread
   tessary::webhost::EventStream events;
   const tessary::HostEventSink to_page = [&events](std::string message) { events.post(std::move(message)); };
@@ -212,6 +214,20 @@ int main(int argc, char** argv) {
   server.Get("/__host/desktop", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req)) return void(res.status = 403);
     send_json(res, desktop.to_json());
+  });
+
+  server.Get("/__host/clipboard", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    send_json(res, clipboard.to_json());
+  });
+
+  // Another program's copy: {"text": "..."}.
+  server.Post("/__host/clipboard", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("text") || !body["text"].is_string()) return void(res.status = 400);
+    clipboard.copy_elsewhere(body["text"].get<std::string>());
+    send_json(res, clipboard.to_json());
   });
 
   server.Get(R"(/(.*))", [&](const httplib::Request& req, httplib::Response& res) {

@@ -37,6 +37,18 @@ export function hostWindow(): HostWindowFunctions | null {
   return window.tessaryHost?.window ?? null;
 }
 
+/**
+ * Opens an address in the user's browser through the host; where the host cannot,
+ * in a new window of the page's own (which the desktop window hands to the browser too).
+ */
+export async function openExternalUrl(url: string): Promise<void> {
+  try {
+    await invoke('open_external_url', { url });
+  } catch {
+    window.open(url, '_blank', 'noopener');
+  }
+}
+
 // ---- host events ----
 
 export const HOST_EVENT = 'tessary-host-event';

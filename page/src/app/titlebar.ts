@@ -53,7 +53,7 @@ function titlebarMarkup(): string {
       <span class="text-sm font-bold theme-text">砚舟密码本</span><span class="text-[11px] theme-text-muted tb-compact-hide">Tessary</span>
     </button>
     <button type="button" data-action="about" class="flex items-center gap-1 px-1.5 py-0.5 rounded-md text-[10px] font-semibold theme-accent-soft theme-accent shrink-0">
-      <span class="w-1.5 h-1.5 rounded-full bg-emerald-500 animate-pulse"></span>${APP_VERSION}
+      <span class="w-1.5 h-1.5 rounded-full bg-emerald-500 status-pulse"></span>${APP_VERSION}
     </button>
     <button type="button" id="tb-vault-mode" data-action="mode-vault" class="ml-1 h-8 px-2.5 rounded-lg flex items-center gap-1.5 text-xs font-medium shrink-0">${iconHtml('shield-check', 'w-4 h-4')}<span id="tb-vault-mode-label" class="tb-tight-hide">密码保险库</span></button>
     <button type="button" id="tb-identities" data-action="mode-identities" title="常用身份" class="h-8 px-2.5 rounded-lg flex items-center gap-1.5 text-xs font-medium shrink-0">${iconHtml('id-card', 'w-4 h-4')}<span class="tb-tight-hide">常用身份</span><span id="tb-identity-count" class="min-w-[18px] px-1 rounded-full text-[10px] leading-4 text-center bg-emerald-500/15 text-emerald-700 dark:text-emerald-400">0</span></button>

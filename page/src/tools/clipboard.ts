@@ -1,6 +1,10 @@
 // The copy service: every copy of the page goes through copyToClipboard.
 // Sensitive values are wiped from the clipboard 30 s after the last such
-// copy, with a countdown bar in the bottom-right status stack.
+// copy, with a countdown bar in the bottom-right status stack. Inside the host the
+// system clipboard is the host's: the engine may refuse a write without a user
+// gesture (the timed clearing has none), and only the host can mark a secret for
+// clipboard managers and leave a later copy of the user's alone.
+import { hasHost, invoke } from '../app/host';
 import { showToast } from '../util/toast';
 import { iconHtml, renderPageIcons } from '../util/icons';
 
@@ -28,9 +32,11 @@ export function clipboardCountdown(remainingMs: number): { seconds: number; perc
 let clearTimer: ReturnType<typeof setTimeout> | null = null;
 let tickTimer: ReturnType<typeof setInterval> | null = null;
 let sensitiveExpiresAt = 0;
+// Which route put the last secret on the clipboard: it is also the one that clears it.
+let sensitiveRoute: 'host' | 'page' = 'page';
 const buttonRestore = new WeakMap<HTMLElement, { html: string; timer: ReturnType<typeof setTimeout> }>();
 
-async function writeClipboardText(text: string): Promise<boolean> {
+async function writePageClipboard(text: string): Promise<boolean> {
   try {
     if (navigator.clipboard?.writeText) {
       await navigator.clipboard.writeText(text);
@@ -52,6 +58,28 @@ async function writeClipboardText(text: string): Promise<boolean> {
   } catch {
     return false;
   }
+}
+
+/** Writes through the host where there is one, else through the page; answers the route taken. */
+async function writeClipboardText(text: string, sensitive: boolean): Promise<'host' | 'page' | null> {
+  if (hasHost()) {
+    try {
+      await invoke('clipboard_write_text', { text, sensitive });
+      return 'host';
+    } catch {
+      /* a host without the command, or no clipboard: the page's own route */
+    }
+  }
+  return (await writePageClipboard(text)) ? 'page' : null;
+}
+
+/** Empties the clipboard of the last secret; through the host only while it still holds it. */
+async function clearSensitiveClipboard(): Promise<void> {
+  if (sensitiveRoute === 'host') {
+    await invoke('clipboard_clear_sensitive').catch(() => undefined);
+    return;
+  }
+  await writePageClipboard('');
 }
 
 function flashButton(btn: HTMLElement): void {
@@ -134,15 +162,16 @@ function stopSensitiveTimers(): void {
  */
 export async function copyToClipboard(text: unknown, isSensitive = false, btnEl?: HTMLElement | null, silent = false): Promise<boolean> {
   const value = text == null ? '' : String(text);
-  const ok = await writeClipboardText(value);
+  const route = await writeClipboardText(value, isSensitive);
   if (btnEl) flashButton(btnEl);
   if (isSensitive) {
+    if (route) sensitiveRoute = route;
     if (clearTimer) clearTimeout(clearTimer);
     if (tickTimer) clearInterval(tickTimer);
     sensitiveExpiresAt = Date.now() + SENSITIVE_CLEAR_MS;
     clearTimer = setTimeout(() => {
       stopSensitiveTimers();
-      void writeClipboardText('');
+      void clearSensitiveClipboard();
       if (!silent) showToast(CLIPBOARD_TEXTS.sensitiveExpired);
     }, SENSITIVE_CLEAR_MS);
     tickTimer = setInterval(refreshCountdown, COUNTDOWN_TICK_MS);
@@ -151,12 +180,12 @@ export async function copyToClipboard(text: unknown, isSensitive = false, btnEl?
   } else if (!silent) {
     showToast(CLIPBOARD_TEXTS.copied);
   }
-  return ok;
+  return route !== null;
 }
 
 export async function clearSensitiveClipboardNow(silent = false): Promise<void> {
   stopSensitiveTimers();
-  await writeClipboardText('');
+  await clearSensitiveClipboard();
   if (!silent) showToast(CLIPBOARD_TEXTS.sensitiveClearedNow);
 }
 

@@ -1,6 +1,7 @@
 // The right pane: the selected item in full, or the type grid when nothing is
 // selected. Redrawn from scratch after every change.
 import { tessaryCore } from '../app/core';
+import { openExternalUrl } from '../app/host';
 import { escapeHtml } from '../util/escape';
 import { iconHtml, renderPageIcons } from '../util/icons';
 import { showToast } from '../util/toast';
@@ -340,7 +341,7 @@ function onDetailClick(ev: Event): void {
     case 'launch': a.launchWebsite(id, ev); break;
     case 'open-url': {
       const url = extractPrimaryUrl(findVaultItem(id) ?? {});
-      if (url) window.open(url, '_blank', 'noopener');
+      if (url) void openExternalUrl(url);
       break;
     }
     case 'duplicate': a.duplicate(id); break;

@@ -133,7 +133,7 @@ export function renderSidebar(): void {
     </div>
     <div id="sidebarFooter" class="shrink-0 pt-2 border-t theme-border space-y-1.5 text-[11px]">
       <div class="flex items-center gap-2">
-        <button type="button" data-action="save-now" class="flex items-center gap-1.5 text-emerald-600 dark:text-emerald-400"><span class="w-2 h-2 rounded-full bg-emerald-500 animate-pulse"></span>已加密</button>
+        <button type="button" data-action="save-now" class="flex items-center gap-1.5 text-emerald-600 dark:text-emerald-400"><span class="w-2 h-2 rounded-full bg-emerald-500 status-pulse"></span>已加密</button>
         <button type="button" id="sidebarAutoLock" data-action="auto-lock" title="${escapeHtml(autoLock.tooltip)}" class="ml-auto px-1.5 py-0.5 rounded theme-subtle theme-subtle-hover theme-text-secondary">${escapeHtml(autoLock.label)}</button>
       </div>
       <div class="grid grid-cols-4 gap-1">

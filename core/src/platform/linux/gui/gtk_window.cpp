@@ -1,5 +1,9 @@
 #include "platform/linux/gui/gtk_window.h"
 
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <stdexcept>
@@ -78,7 +82,17 @@ gboolean GtkWindowControl::on_button_press(GtkWidget*, GdkEventButton* event, gp
 
 void GtkWindowControl::show() { gtk_widget_show(GTK_WIDGET(&alive())); }
 void GtkWindowControl::unminimize() { gtk_window_deiconify(&alive()); }
-void GtkWindowControl::focus() { gtk_window_present(&alive()); }
+void GtkWindowControl::focus() {
+  GtkWindow& window = alive();
+  guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  // A request stamped now: window managers that guard against focus stealing
+  // honour it even when it comes from a later start handing over.
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(&window));
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+#endif
+  gtk_window_present_with_time(&window, time);
+}
 void GtkWindowControl::minimize() { gtk_window_iconify(&alive()); }
 void GtkWindowControl::maximize() { gtk_window_maximize(&alive()); }
 void GtkWindowControl::unmaximize() { gtk_window_unmaximize(&alive()); }

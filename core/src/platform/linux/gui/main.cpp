@@ -1,10 +1,15 @@
 // Tessary_core: the frameless main window with the embedded page, on GTK 3 and
 // WebKitGTK. Runs until the window closes.
+//
+//   Tessary_core [--automation]
+// --automation lets WebKitWebDriver drive the window (for the end-to-end tests);
+// the title says so while it is on. Other arguments are ignored.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -12,21 +17,31 @@
 #include "lib/dispatcher.h"
 #include "lib/host_events.h"
 #include "lib/startup.h"
+#include "lib/window_commands.h"
 #include "platform/linux/desktop_linux.h"
 #include "platform/linux/session_events_linux.h"
 #include "platform/linux/gui/asset_scheme.h"
+#include "platform/linux/gui/clipboard_gtk.h"
 #include "platform/linux/gui/folder_picker_gtk.h"
 #include "platform/linux/gui/gobject_ref.h"
 #include "platform/linux/gui/gtk_window.h"
+#include "platform/linux/gui/navigation.h"
 #include "platform/linux/gui/page_events.h"
+#include "platform/linux/gui/startup_probe.h"
+#include "platform/linux/gui/web_engine.h"
 #include "platform/linux/gui/webview_bridge.h"
+#include "platform/single_instance.h"
+#include "store/data_dir.h"
 
 namespace {
 
 using namespace tessary;
 
 constexpr const char* kApplicationId = "com.orvane.quintel";
+constexpr const char* kAutomationSwitch = "--automation";
+constexpr const char* kAutomationTitleMark = " [自动化测试]";
 constexpr int kNoDisplayExit = 2;
+constexpr int kInstanceSilentExit = 3;
 
 bool has_display_variable() {
   const char* x11 = std::getenv("DISPLAY");
@@ -40,6 +55,13 @@ void explain_missing_display() {
       "To run it without one, start it under a virtual X server, for example:\n"
       "  xvfb-run -a build/core/Tessary_core\n",
       stderr);
+}
+
+bool has_switch(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return true;
+  }
+  return false;
 }
 
 std::string webview_dir(const char* base) { return std::string(base) + "/tessary/webview"; }
@@ -62,46 +84,94 @@ gboolean reveal_fallback(gpointer window) {
   return G_SOURCE_REMOVE;
 }
 
+// Claims the data folder for this process. Answers the exit status when this
+// start must end instead: handed over to the running window, or that window is silent.
+std::optional<int> claim_data_folder(std::optional<platform::InstanceClaim>& claim) {
+  std::filesystem::path data_dir;
+  try {
+    data_dir = store::resolve_data_dir();
+  } catch (const std::exception&) {
+    return std::nullopt;  // no folder to guard; every command reports the problem
+  }
+  claim = platform::InstanceClaim::acquire(data_dir);
+  switch (claim->outcome()) {
+    case platform::InstanceClaim::Outcome::HandedOver:
+      return 0;
+    case platform::InstanceClaim::Outcome::HolderSilent:
+      std::fprintf(stderr, "Tessary 已在使用数据文件夹 %s，但正在运行的窗口没有响应 (%s)。\n", data_dir.c_str(),
+                   claim->detail().c_str());
+      return kInstanceSilentExit;
+    case platform::InstanceClaim::Outcome::Unguarded:
+      std::fprintf(stderr, "warning: running without the one-window guard: %s\n", claim->detail().c_str());
+      break;
+    case platform::InstanceClaim::Outcome::Claimed:
+      break;
+  }
+  return std::nullopt;
+}
+
+// WebKitWebDriver asks for a browsing context once per session: it gets the one
+// view. The program never opens a second one.
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Tessary");
+  webkit_application_info_set_version(info, 2, 5, 18);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), view);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   g_set_prgname(kApplicationId);
   g_set_application_name("Tessary");
   if (!has_display_variable() || !gtk_init_check(nullptr, nullptr)) {
     explain_missing_display();
     return kNoDisplayExit;
   }
+  const bool automation = has_switch(argc, argv, kAutomationSwitch);
+
+  std::optional<platform::InstanceClaim> claim;
+  if (const std::optional<int> status = claim_data_folder(claim)) return *status;
 
   GtkWindow* window = gui::create_main_window();
+  if (automation) gtk_window_set_title(window, (std::string(gui::kWindowTitle) + kAutomationTitleMark).c_str());
   set_window_icon(window);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gui::GtkWindowControl control(window);
 
-  // Web storage (localStorage, IndexedDB) persists per user, apart from any
-  // other WebKit program.
-  const std::string data_dir = webview_dir(g_get_user_data_dir());
-  const std::string cache_dir = webview_dir(g_get_user_cache_dir());
-  gui::GRef<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  gui::GRef<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
-  gui::register_asset_scheme(context.get());
+  gui::GRef<WebKitWebContext> context =
+      gui::create_web_context(webview_dir(g_get_user_data_dir()), webview_dir(g_get_user_cache_dir()));
 
   platform::LinuxDesktop desktop(platform::pick_folder_gtk);
-  HostContext host{control, desktop};
+  gui::GtkSystemClipboard clipboard;
+  HostContext host{control, desktop, clipboard};
   gui::Bridge bridge{nullptr, &host, &control};
   gui::GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   gui::install_bridge(content.get(), bridge);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                            "user-content-manager", content.get(), nullptr));
+                                            "user-content-manager", content.get(), "is-controlled-by-automation",
+                                            automation, nullptr));
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
   gui::bind_web_view(bridge, web_view);
+  gui::keep_on_embedded_page(web_view, desktop);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
-  webkit_settings_set_enable_html5_local_storage(settings, TRUE);
-  webkit_settings_set_enable_html5_database(settings, TRUE);
+  gui::configure_settings(settings);
   // Page console on stdout, for diagnosing the page inside the real window.
   if (const char* console = std::getenv("TESSARY_PAGE_CONSOLE"); console && *console == '1')
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (automation) {
+    // Ending the WebDriver session closes the view, and with it the window.
+    g_signal_connect(web_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                       gtk_window_close(GTK_WINDOW(window));
+                     }), window);
+    webkit_web_context_set_automation_allowed(context.get(), TRUE);
+    g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), web_view);
+  }
   control.attach_web_view(view);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
@@ -114,9 +184,11 @@ int main() {
     emit_host_event(to_page, platform::session_event_name(signal.change), {{"source", signal.source}});
   });
 
+  if (claim) claim->serve_hand_overs([&control] { reveal_window(control); });
   run_startup_hook([&control] { g_timeout_add(kRevealFallbackMs, reveal_fallback, &control); });
 
   gui::arm_smoke_probe(web_view);
+  gui::arm_startup_probe(window, web_view, gui::kUnlockFieldReady);
   webkit_web_view_load_uri(web_view, gui::kStartAddress);
   gtk_main();
 

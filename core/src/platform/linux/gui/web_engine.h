@@ -1,0 +1,20 @@
+#pragma once
+// The web engine as this program uses it: one embedded page, no other sites,
+// no media. Memory and idle cost follow from that.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/linux/gui/gobject_ref.h"
+
+namespace tessary::gui {
+
+// Web storage (localStorage, IndexedDB) persists per user under the two folders,
+// apart from any other WebKit program; the embedded assets are registered.
+GRef<WebKitWebContext> create_web_context(const std::string& data_dir, const std::string& cache_dir);
+
+// Storage on; media, WebGL and the page cache off; hardware
+// acceleration only where a GPU is there to render it.
+void configure_settings(WebKitSettings* settings);
+
+}  // namespace tessary::gui

@@ -1,0 +1,178 @@
+// The real window, as a user meets it: first setup, an item with a one-time code,
+// copying through the X clipboard and its clearing, links to the system opener,
+// locking, a reload, and a second start on the same data folder.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { AUTOMATION_TITLE_MARK, startDisplay, startWindow } from './harness.mjs';
+
+const MASTER = 'Window-lane-master-2025';
+const TOTP_KEY = 'JBSWY3DPEHPK3PXP';
+const LOGIN = { title: 'Mail 窗口', url: 'mail.example.com/login', username: 'me@example.com', password: 'Xvfb-Pass-8841!' };
+const PASSWORD_HINT = 'x-kde-passwordManagerHint';
+const CLEAR_MS = 30000;
+
+let display;
+let app;
+
+before(async () => {
+  display = await startDisplay();
+  app = await startWindow({ display });
+});
+after(async () => {
+  await app?.stop();
+  await display?.stop();
+});
+
+async function unlock(page) {
+  await page.waitForSelector('#gate-pass');
+  await page.fill('#gate-pass', MASTER);
+  if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', MASTER);
+  await page.click('#gate-submit');
+  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 60000 });
+}
+
+async function mainWindow() {
+  const [win] = await display.findWindows(AUTOMATION_TITLE_MARK);
+  assert.ok(win, 'the main window exists');
+  return win.id;
+}
+
+async function waitClipboard(predicate, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  let text;
+  while (Date.now() < deadline) {
+    text = await app.clipboardText();
+    if (predicate(text)) return text;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return text;
+}
+
+describe('the desktop window in WebKitGTK', () => {
+  it('says in its title that automation is on', async () => {
+    const windows = await display.findWindows(AUTOMATION_TITLE_MARK);
+    assert.equal(windows.length, 1);
+    assert.match(windows[0].line, /1380x900/);
+  });
+
+  it('sets up the vault, and a login with a one-time-code key shows the host\'s code', async () => {
+    const { page } = app;
+    await unlock(page);
+    await page.click('[data-action="new-item"]');
+    await page.waitForSelector('#editorTitleInput');
+    await page.fill('#editorTitleInput', LOGIN.title);
+    await page.fill('#editorField-url', LOGIN.url);
+    await page.fill('#editorField-username', LOGIN.username);
+    await page.fill('#editorField-password', LOGIN.password);
+    await page.check('#editorTotpSwitch');
+    await page.fill('#editorField-totp', TOTP_KEY);
+    await page.click('#editorSaveBtn');
+    await page.waitForFunction(() => /^\d{3} \d{3}$/.test(document.getElementById('detailTotpCodeVal')?.textContent ?? ''));
+    // Read between two host codes: a step boundary may fall in between.
+    const codes = await page.evaluate(async (key) => {
+      const before = await window.tessaryHost.invoke('generate_totp', { secret: key });
+      const shown = document.getElementById('detailTotpCodeVal').dataset.rawCode;
+      return { shown, host: [before, await window.tessaryHost.invoke('generate_totp', { secret: key })] };
+    }, TOTP_KEY);
+    assert.ok(codes.host.includes(codes.shown), `${codes.shown} not in ${codes.host}`);
+    assert.equal(await page.textContent('#detailTitle'), LOGIN.title);
+    await app.screenshot('window-detail');
+  });
+
+  it('copies the password to the X clipboard marked secret; 立即擦除 leaves a later copy of another program alone', async () => {
+    const { page } = app;
+    await page.click('#vault-detail [data-action="quick-copy"][data-part="password"]');
+    assert.equal(await waitClipboard((t) => t === LOGIN.password, 5000), LOGIN.password);
+    assert.ok((await app.clipboardTargets()).includes(PASSWORD_HINT));
+    assert.equal(await app.clipboardValue(PASSWORD_HINT), 'secret');
+    await page.waitForSelector('#clipboardCountdownBar');
+
+    await app.copyElsewhere('别处复制的文字');
+    await page.click('[data-action="clipboard-clear-now"]');
+    await page.waitForSelector('#clipboardCountdownBar', { state: 'hidden' });
+    await page.waitForTimeout(500);
+    assert.equal(await app.clipboardText(), '别处复制的文字');
+
+    // A plain copy carries no secret mark and stays.
+    await page.click('#vault-detail [data-action="quick-copy"][data-part="account"]');
+    assert.equal(await waitClipboard((t) => t === LOGIN.username, 5000), LOGIN.username);
+    assert.ok(!(await app.clipboardTargets()).includes(PASSWORD_HINT));
+  });
+
+  it('clears the password from the X clipboard when the 30-second countdown runs out', async () => {
+    const { page } = app;
+    await page.click('#vault-detail [data-action="quick-copy"][data-part="password"]');
+    const copiedAt = Date.now();
+    assert.equal(await waitClipboard((t) => t === LOGIN.password, 5000), LOGIN.password);
+    const left = await waitClipboard((t) => t !== LOGIN.password, CLEAR_MS + 15000);
+    const clearedAfter = Date.now() - copiedAt;
+    assert.equal(left, '', 'the clipboard is emptied');
+    assert.ok(clearedAfter >= CLEAR_MS - 1000, `cleared after ${clearedAfter} ms`);
+    await page.waitForSelector('#clipboardCountdownBar', { state: 'hidden', timeout: 5000 });
+  });
+
+  it('hands sites, new windows and links leaving the page to the system opener and stays on the page', async () => {
+    const { page, driver } = app;
+    const startUrl = await page.url();
+    await page.click('#vault-detail [data-action="open-url"]');
+    const site = `https://${LOGIN.url}`;
+    const waitOpened = async (n) => {
+      for (let i = 0; i < 100 && app.openedAddresses().length < n; i++) await page.waitForTimeout(100);
+      return app.openedAddresses();
+    };
+    assert.deepEqual(await waitOpened(1), [site]);
+
+    // Links and window.open of every kind, clicked by the user.
+    await page.evaluate(() => {
+      const area = document.createElement('div');
+      area.id = 'lane-links';
+      area.style.cssText = 'position:fixed;left:40px;top:60px;z-index:99999;background:#fff;display:flex;gap:12px;padding:8px';
+      area.innerHTML = `<a id="blank-link" href="https://example.com/blank" target="_blank">blank</a>
+        <a id="same-link" href="https://example.org/same">same</a>
+        <button id="open-button" type="button">open</button>
+        <a id="file-link" href="file:///etc/hostname">file</a>`;
+      area.querySelector('#open-button').addEventListener('click', () => window.open('mailto:someone@example.com'));
+      document.body.appendChild(area);
+    });
+    for (const id of ['#blank-link', '#same-link', '#open-button', '#file-link']) await page.click(id);
+    await waitOpened(4);
+    await page.waitForTimeout(500);
+    assert.deepEqual(app.openedAddresses(), [site, 'https://example.com/blank', 'https://example.org/same', 'mailto:someone@example.com']);
+    assert.equal(await page.url(), startUrl);
+    assert.equal((await driver.getAllWindowHandles()).length, 1);
+    assert.equal(await page.evaluate(() => !!document.getElementById('lane-links')), true, 'the page was not replaced');
+    await page.evaluate(() => document.getElementById('lane-links').remove());
+  });
+
+  it('locks, and after a reload unlocks to the same data', async () => {
+    const { page } = app;
+    // The title bar's lock button; Ctrl+L joins here once shortcuts exist.
+    await page.click('[data-action="lock-vault"]');
+    await page.waitForSelector('#desktop-gate');
+    await page.reload();
+    await page.waitForFunction(() => !!window.tessaryHost && document.readyState === 'complete');
+    await page.waitForFunction(() => document.getElementById('gate-submit')?.textContent?.includes('解锁'));
+    await unlock(page);
+    await page.waitForFunction((title) => [...document.querySelectorAll('#vaultListSpacer .vault-card')]
+      .some((card) => card.textContent.includes(title)), LOGIN.title);
+  });
+
+  it.todo('Ctrl+L locks the vault (the keyboard shortcuts are not built yet)');
+
+  it('a second start on the same data folder brings the window forward and ends with status 0', async () => {
+    const { page } = app;
+    const win = await mainWindow();
+    await page.evaluate(() => window.tessaryHost.invoke('window_minimize'));
+    for (let i = 0; i < 50 && (await display.isViewable(win)); i++) await page.waitForTimeout(100);
+    assert.equal(await display.isViewable(win), false, 'minimised');
+
+    const second = await app.startAgain();
+    assert.equal(second.code, 0, second.output);
+    for (let i = 0; i < 50 && !(await display.isViewable(win)); i++) await page.waitForTimeout(100);
+    assert.equal(await display.isViewable(win), true, 'shown again');
+    assert.equal(await display.activeWindow(), win, 'and active');
+    assert.equal((await display.findWindows('零知识密码管理')).length, 1, 'no second window');
+    // The running window still answers.
+    assert.equal(await page.evaluate(() => window.tessaryHost.invoke('window_is_maximized')), false);
+  });
+});
