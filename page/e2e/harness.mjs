@@ -140,3 +140,35 @@ export async function screenshot(page, name) {
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   await page.screenshot({ path: join(SCREENSHOT_DIR, `${name}.png`) });
 }
+
+/**
+ * A private D-Bus daemon; tests point both DBUS_SESSION_BUS_ADDRESS and
+ * DBUS_SYSTEM_BUS_ADDRESS at it. emit(path, "interface.Member", value) sends a
+ * signal with one argument, as a screen saver or the login manager would.
+ */
+export async function startPrivateBus() {
+  const dir = mkdtempSync(join(tmpdir(), 'tessary-bus-'));
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:dir=${dir}`],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    createInterface({ input: daemon.stdout }).once('line', resolve);
+    daemon.once('error', reject);
+    daemon.once('exit', (code) => reject(new Error(`dbus-daemon exited (${code})`)));
+  });
+  return {
+    address,
+    emit: (path, signal, value) => new Promise((resolve, reject) => {
+      const gdbus = spawn('gdbus', ['emit', '--session', '--object-path', path, '--signal', signal, value],
+        { stdio: 'inherit', env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address } });
+      gdbus.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`gdbus emit: ${code}`))));
+    }),
+    async stop() {
+      if (daemon.exitCode === null) {
+        const exited = new Promise((r) => daemon.once('exit', r));
+        daemon.kill();
+        await exited;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

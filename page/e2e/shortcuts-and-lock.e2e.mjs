@@ -2,12 +2,9 @@
 // the automatic locks, driven as a user would in Chromium against the test host.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { launchBrowser, openPage, openUnlocked, ROOT, startHostWithVault } from './harness.mjs';
+import { launchBrowser, openPage, openUnlocked, ROOT, startHostWithVault, startPrivateBus } from './harness.mjs';
 
 const MASTER = 'Shortcut-master-2025';
 const STAMP = '2025-01-01T00:00:00.000Z';
@@ -25,12 +22,15 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const clipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
+// Copies go through the host: its recording clipboard is the system clipboard here.
+let host;
+const clipboard = async () => (await host.clipboardRecord()).text;
 /** The clipboard once a copy has landed (copies finish after the click that starts them). */
 async function clipboardBecomes(page, text) {
-  await page.waitForFunction((t) => navigator.clipboard.readText().then((v) => v === t), text, { timeout: 5000 }).catch(() => undefined);
-  return clipboard(page);
+  for (let i = 0; i < 50 && (await clipboard()) !== text; i++) await page.waitForTimeout(100);
+  return clipboard();
 }
+const clipboardIsSecret = async () => (await host.clipboardRecord()).secret;
 
 const activeId = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.dataset?.id || document.activeElement?.tagName);
 const gateShown = (page) => page.isVisible('#desktop-gate');
@@ -44,7 +44,7 @@ async function unlockAgain(page) {
 }
 
 test('relay copy: account, then the password from a text box with Ctrl+Shift+V; a waiting relay expires after three minutes and on lock', async () => {
-  const host = await startHostWithVault(RECORDS, { master: MASTER });
+  host = await startHostWithVault(RECORDS, { master: MASTER });
   try {
     const { page, context, errors } = await openUnlocked(browser, host, MASTER, { clock: true });
     await context.grantPermissions(['clipboard-read', 'clipboard-write']);
@@ -52,6 +52,7 @@ test('relay copy: account, then the password from a text box with Ctrl+Shift+V; 
     await page.click('#vault-detail [data-action="relay"]');
     await page.waitForSelector('#relayCopyBar:not(.hidden)');
     assert.equal(await clipboardBecomes(page, 'me@example.com'), 'me@example.com');
+    assert.equal(await clipboardIsSecret(), false, 'the account is no secret');
     assert.match(await page.textContent('#relayCopyBar'), /第 1\/2 步.*⚡ 接力复制 · Mail.*账号已复制（me@example.com）/s);
     assert.match(await toastText(page), /第 1\/2 步：账号已复制/);
 
@@ -59,6 +60,7 @@ test('relay copy: account, then the password from a text box with Ctrl+Shift+V; 
     await page.keyboard.press('Control+Shift+V');
     await page.waitForFunction(() => document.getElementById('relayCopyBar').textContent.includes('2/2 完成'));
     assert.equal(await clipboardBecomes(page, 'Mail-Secret-Pass-77'), 'Mail-Secret-Pass-77');
+    assert.equal(await clipboardIsSecret(), true, 'the password is marked secret for clearing');
     assert.equal(await toastText(page), '🔑 第 2/2 步完成：「Mail」密码已复制（30s 后自动擦除）');
     assert.equal(await page.inputValue('#vaultSearchInput'), '', 'nothing pasted into the box');
     await page.clock.runFor(2300);
@@ -95,7 +97,7 @@ test('relay copy: account, then the password from a text box with Ctrl+Shift+V; 
 });
 
 test('auto-lock: the settings dialog, the idle limit, lock on minimise and on the session locking or sleeping', async () => {
-  const host = await startHostWithVault(RECORDS, { master: MASTER });
+  host = await startHostWithVault(RECORDS, { master: MASTER });
   try {
     const { page, context, errors } = await openUnlocked(browser, host, MASTER, { clock: true });
     assert.equal(await page.textContent('#sidebarAutoLock'), '锁屏: 5分钟');
@@ -167,7 +169,7 @@ test('auto-lock: the settings dialog, the idle limit, lock on minimise and on th
 });
 
 test('the context menu on a live and a trashed item, by mouse and by keyboard', async () => {
-  const host = await startHostWithVault(RECORDS, { master: MASTER });
+  host = await startHostWithVault(RECORDS, { master: MASTER });
   try {
     const { page, context, errors } = await openUnlocked(browser, host, MASTER);
     await context.grantPermissions(['clipboard-read', 'clipboard-write']);
@@ -219,7 +221,7 @@ test('the context menu on a live and a trashed item, by mouse and by keyboard', 
 });
 
 test('the keyboard alone: cards by Tab and Enter, ↑/↓ to the ends, dialogs close with Escape and give the focus back, Enter saves', async () => {
-  const host = await startHostWithVault(RECORDS, { master: MASTER });
+  host = await startHostWithVault(RECORDS, { master: MASTER });
   try {
     const { page, context, errors } = await openUnlocked(browser, host, MASTER);
     await context.grantPermissions(['clipboard-read', 'clipboard-write']);
@@ -249,7 +251,8 @@ test('the keyboard alone: cards by Tab and Enter, ↑/↓ to the ends, dialogs c
       getSelection().addRange(range);
     });
     await page.keyboard.press('Control+C');
-    assert.equal(await clipboardBecomes(page, 'Mail'), 'Mail');
+    await page.waitForFunction(() => navigator.clipboard.readText().then((v) => v === 'Mail'), null, { timeout: 5000 });
+    assert.equal(await clipboard(), 'Mail-Secret-Pass-77', 'the shortcut left the selection to the browser');
     await page.evaluate(() => getSelection().removeAllRanges());
 
     // Ctrl+E: Escape discards and hands the focus back.
@@ -312,7 +315,7 @@ test('the keyboard alone: cards by Tab and Enter, ↑/↓ to the ends, dialogs c
 });
 
 test('quick search: items, copy buttons and choosing by keyboard; locked it lists no items', async () => {
-  const host = await startHostWithVault(RECORDS, { master: MASTER });
+  host = await startHostWithVault(RECORDS, { master: MASTER });
   try {
     const { page, context, errors } = await openPage(browser, host);
     await page.waitForSelector('#gate-pass', { state: 'visible' });
@@ -349,7 +352,7 @@ test('quick search: items, copy buttons and choosing by keyboard; locked it list
 });
 
 test('sharing: the masked card holds no secret, the full one does, and the code image reads back as the shared text', async () => {
-  const host = await startHostWithVault(RECORDS, { master: MASTER });
+  host = await startHostWithVault(RECORDS, { master: MASTER });
   try {
     const { page, context, errors } = await openUnlocked(browser, host, MASTER);
     await context.grantPermissions(['clipboard-read', 'clipboard-write']);
@@ -382,13 +385,16 @@ test('sharing: the masked card holds no secret, the full one does, and the code 
     await page.click('#vault-detail [data-action="share"]');
     assert.equal(await page.textContent('#shareDigest'), 'Ma••••••••77');
     await page.click('#shareCopyMasked');
-    await page.waitForFunction(() => navigator.clipboard.readText().then((v) => v.includes('凭据分享')));
-    const masked = await clipboard(page);
+    for (let i = 0; i < 50 && !(await clipboard()).includes('凭据分享'); i++) await page.waitForTimeout(100);
+    const masked = await clipboard();
     assert.ok(!masked.includes('Mail-Secret-Pass-77') && masked.includes('🔑 口令：Ma********77'), masked);
+    assert.equal(await clipboardIsSecret(), false);
     assert.equal(await page.isVisible('#secureShareModal > div'), false);
     await page.click('#vault-detail [data-action="share"]');
     await page.click('#shareCopyFull');
-    await page.waitForFunction(() => navigator.clipboard.readText().then((v) => v.includes('🔑 口令：Mail-Secret-Pass-77')));
+    for (let i = 0; i < 50 && !(await clipboard()).includes('🔑 口令：Mail-Secret-Pass-77'); i++) await page.waitForTimeout(100);
+    assert.ok((await clipboard()).includes('🔑 口令：Mail-Secret-Pass-77'));
+    assert.equal(await clipboardIsSecret(), true, 'the full card is marked secret');
     assert.equal(await page.isVisible('#clipboardCountdownBar'), true, 'the full card is cleared after 30 s');
     assert.deepEqual(errors, []);
     await context.close();
@@ -400,7 +406,7 @@ test('sharing: the masked card holds no secret, the full one does, and the code 
 test('↑/↓ keeps the selected card in view among 10,000 items', async () => {
   const many = Array.from({ length: 10000 }, (_, i) => record(`n${String(i).padStart(5, '0')}`, 'login', `Item ${String(i).padStart(5, '0')}`,
     { username: `u${i}` }, { updatedAt: new Date(Date.UTC(2025, 0, 1) - i * 1000).toISOString() }));
-  const host = await startHostWithVault(many, { master: MASTER });
+  host = await startHostWithVault(many, { master: MASTER });
   try {
     const { page, context, errors } = await openUnlocked(browser, host, MASTER);
     const selectedInView = () => page.evaluate(() => {
@@ -424,31 +430,9 @@ test('↑/↓ keeps the selected card in view among 10,000 items', async () => {
   }
 });
 
-// A private bus stands in for both the system and the session bus.
-async function startPrivateBus() {
-  const dir = mkdtempSync(join(tmpdir(), 'tessary-bus-'));
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:dir=${dir}`], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const address = await new Promise((resolve, reject) => {
-    createInterface({ input: daemon.stdout }).once('line', resolve);
-    daemon.once('error', reject);
-  });
-  return {
-    address,
-    emit: (path, signal, value) => new Promise((resolve, reject) => {
-      const gdbus = spawn('gdbus', ['emit', '--session', '--object-path', path, '--signal', signal, value],
-        { stdio: 'inherit', env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address } });
-      gdbus.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`gdbus emit: ${code}`))));
-    }),
-    stop() {
-      daemon.kill();
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
-
 test('through D-Bus: the screen saver locking and the machine going to sleep lock the vault', async () => {
   const bus = await startPrivateBus();
-  const host = await startHostWithVault(RECORDS, {
+  host = await startHostWithVault(RECORDS, {
     master: MASTER, args: ['--session-events', 'dbus'],
     env: { DBUS_SESSION_BUS_ADDRESS: bus.address, DBUS_SYSTEM_BUS_ADDRESS: bus.address },
   });
@@ -468,6 +452,6 @@ test('through D-Bus: the screen saver locking and the machine going to sleep loc
     await context.close();
   } finally {
     await host.stop();
-    bus.stop();
+    await bus.stop();
   }
 });

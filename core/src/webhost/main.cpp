@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
   // Headers and body leave in separate writes; without this, Nagle's algorithm and the
   // browser's delayed acknowledgement hold every answer back by about 40 ms.
   server.set_tcp_nodelay(true);
+  // Each open page holds one worker for its event stream; leave room beside them.
+  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   int port = 0;
 
   const auto loopback_host = [&](const httplib::Request& req) {
@@ -183,16 +185,14 @@ int main(int argc, char** argv) {
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [listener, quiet = 0](std::size_t, httplib::DataSink& sink) mutable {
+        [listener](std::size_t, httplib::DataSink& sink) {
           if (auto message = listener->next(std::chrono::milliseconds(1000))) {
-            quiet = 0;
             const std::string frame = tessary::webhost::EventStream::frame(*message);
             return sink.write(frame.data(), frame.size());
           }
-          // A comment now and then finds out whether the page is still there.
-          if (++quiet < 15) return true;
-          quiet = 0;
-          return sink.write(": keep-alive\n\n", 14);
+          // An empty comment each quiet second finds a closed page within a second or
+          // two, so its worker thread is soon free for other requests.
+          return sink.write(":\n\n", 3);
         },
         [&events, listener](bool) { events.forget(listener); });
   });

@@ -14,7 +14,6 @@ import {
   classifyDetailField, copyButtonLabel, evaluatePasswordStrengthMeta, fieldIconName, HISTORY_BADGES, historyBullets, revealSegments, showsPasswordStrength,
   shortFieldLabel,
 } from './detail';
-import { hasHost, invoke } from '../app/host';
 import { renderMarkdownNote } from '../util/markdown';
 import { unlistedCategoryLook, vaultColor } from './categories';
 import { copyToClipboard } from '../tools/clipboard';
@@ -315,8 +314,7 @@ function toggleReveal(btn: HTMLElement): void {
 function openNoteLink(link: HTMLAnchorElement): void {
   const url = link.getAttribute('href') ?? '';
   if (!/^(?:https?:|mailto:)/i.test(url)) return;
-  if (hasHost()) invoke('open_external_url', { url }).catch(() => undefined);
-  else window.open(url, '_blank', 'noopener');
+  void openExternalUrl(url);
 }
 
 function onDetailClick(ev: Event): void {
