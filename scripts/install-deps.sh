@@ -11,6 +11,7 @@ APT_PACKAGES=(
   xvfb xauth x11-utils imagemagick dbus-x11 dbus-daemon libglib2.0-bin at-spi2-core fonts-noto-cjk fonts-noto-color-emoji
   webkit2gtk-driver openbox xclip
   chromium nodejs npm clang libclang-rt-14-dev
+  librsvg2-bin desktop-file-utils appstream dpkg-dev libgtk-3-bin xdotool debootstrap
 )
 
 missing=()

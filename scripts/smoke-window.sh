@@ -196,6 +196,8 @@ if [[ -n $probe ]]; then
   check "assets come with their media type; an unknown path is 404" $?
   json_check 'p.longRoundTrip === true' "$probe"
   check "a long text argument crosses the bridge and comes back unchanged" $?
+  json_check 'p.watching === true && p.hostEvent && p.hostEvent.event === "mirror.changed" && p.hostEvent.data.conflictCopies[0] === "vault_items (1).json"' "$probe"
+  check "a host event (the mirror watch) reaches the page as a DOM event" $?
   json_check 'p.indexedDB === true && typeof p.storedNow === "string"' "$probe"
   check "localStorage and IndexedDB are available" $?
 fi

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds once and runs every test suite:
 # C++ unit tests, page and shared-core unit tests, browser end-to-end tests,
-# the desktop window smoke test, the real window's end-to-end lane and a short
-# fuzzing run.
+# the desktop window smoke test, the real window's end-to-end lane, the
+# launcher and installation checks and a short fuzzing run.
 # Ends with one line "N passed, N failed" over all suites.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -83,6 +83,8 @@ window_tests=(page/e2e-window/*.e2e.mjs)
 if [[ -x build/core/Tessary_core ]] && ((${#window_tests[@]})); then
   node_suite window --test-concurrency=1 "${window_tests[@]}"
 fi
+script_suite launcher bash scripts/test-launcher.sh
+script_suite install bash scripts/test-install.sh
 if [[ -f scripts/run-fuzz.sh ]]; then
   script_suite fuzz bash scripts/run-fuzz.sh
 fi

@@ -172,3 +172,12 @@ export async function startPrivateBus() {
     },
   };
 }
+
+/** Sets up or unlocks the vault in the overlay with this master password. */
+export async function unlockVault(page, password) {
+  await page.waitForSelector('#gate-pass', { state: 'visible' });
+  await page.fill('#gate-pass', password);
+  if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', password);
+  await page.click('#gate-submit');
+  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
+}

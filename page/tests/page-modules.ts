@@ -4,3 +4,8 @@ export * as catalogue from '../src/vault/catalogue';
 export * as mapping from '../src/vault/mapping';
 export * as persistence from '../src/vault/persistence';
 export * as lifecycle from '../src/vault/item-lifecycle';
+export * as presets from '../src/presets/presets';
+export * as absorb from '../src/presets/absorb';
+export * as syncModes from '../src/sync/modes';
+export * as syncSession from '../src/sync/session';
+export * as mirror from '../src/sync/mirror';

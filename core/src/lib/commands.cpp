@@ -9,6 +9,7 @@
 #include "lib/window_commands.h"
 #include "store/cloud_drives.h"
 #include "store/data_files.h"
+#include "store/mirror.h"
 #include "store/native_vault.h"
 #include "totp/totp.h"
 
@@ -46,6 +47,8 @@ const std::vector<CommandSpec>& table() {
       {"inspect_mirror_vault_file", {{"path", K::Text}}, store::cmd_inspect_mirror_vault_file},
       {"pick_sync_folder", {{"initialDir", K::OptionalText}}, store::cmd_pick_sync_folder},
       {"sync_custom_folder", {{"path", K::Text}, {"dataJson", K::Text}}, store::cmd_sync_custom_folder},
+      {"watch_mirror_folder", {{"path", K::OptionalText}}, store::cmd_watch_mirror_folder},
+      {"remove_mirror_conflict_copy", {{"path", K::Text}, {"name", K::Text}}, store::cmd_remove_mirror_conflict_copy},
       // --- system integration ---
       {"open_local_storage_folder", {{"customPath", K::OptionalText}}, cmd_open_local_storage_folder},
       {"open_system_folder", {{"path", K::OptionalText}}, cmd_open_system_folder},
@@ -64,18 +67,16 @@ const std::vector<CommandSpec>& table() {
   };
   return commands;
 }
-
-const std::vector<HostEventSpec>& events() {
-  static const std::vector<HostEventSpec> declared = {
-      // --- desktop session (platform/session_events.h) ---
-      {"session.locked", R"({"source": text} — the screen of the user's session was locked)"},
-      {"session.sleep", R"({"source": text} — the machine is about to suspend or hibernate)"},
-  };
-  return declared;
-}
 }  // namespace
 
+// The events the host may send the page first (lib/host_events.h), with their data.
+constexpr EventSpec kEvents[] = {
+    {"mirror.changed",
+     "{dir, file: text; fileChanged: another program replaced the mirror file; fileSize, modifiedEpochMs: "
+     "numbers; conflictCopies: names of conflict copies beside it}"},
+};
+
 std::span<const CommandSpec> command_table() { return table(); }
-std::span<const HostEventSpec> host_event_table() { return events(); }
+std::span<const EventSpec> event_table() { return kEvents; }
 
 }  // namespace tessary

@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/host_events.h"
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
+#include "platform/folder_watch.h"
 #include "platform/window.h"
 
 namespace tessary {
-
-using Json = nlohmann::json;
 
 enum class ArgKind {
   Text,             // required string
@@ -60,6 +60,9 @@ struct HostContext {
   platform::WindowControl& window;
   platform::Desktop& desktop;
   platform::Clipboard& clipboard;
+  // Where host events go, and the folder watch; a host without them emits nothing.
+  EventSink* events = nullptr;
+  platform::FolderWatcher* folder_watcher = nullptr;
 };
 
 using CommandBody = Json (*)(const Args&, HostContext&);

@@ -1,33 +1,34 @@
 #pragma once
-// Host → page notifications. Every event is declared once, with the shape of its
-// data, in host_event_table() (commands.cpp, next to the command table). The shell
-// delivers the message text to the page: the window as a DOM event, the test host
-// as a server-sent event; the page cannot tell which.
-#include <functional>
+// The one way for the host to speak first: an event {"event": name, "data": value}
+// handed to the page. The window delivers it as a DOM CustomEvent named
+// "tessary-host-event"; the test host streams it over GET /__host/events.
+// Every event is declared once in the event table beside the command table.
 #include <span>
-#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace tessary {
 
-struct HostEventSpec {
-  std::string_view name;  // lower case with dots: "session.locked"
-  std::string_view data;  // what the event's data holds
+using Json = nlohmann::json;
+
+struct EventSpec {
+  std::string_view name;  // lower case with dots, e.g. "mirror.changed"
+  std::string_view data;  // the data's shape, for readers of the table
 };
 
-std::span<const HostEventSpec> host_event_table();
-bool is_declared_host_event(std::string_view name);
+// The declared events (commands.cpp).
+std::span<const EventSpec> event_table();
 
-// {"event": name, "data": data} as compact text. Throws std::invalid_argument
-// for a name the table does not declare.
-std::string host_event_message(std::string_view name, const nlohmann::json& data);
+// Where events go. deliver() is called on the thread that runs the commands.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void deliver(const Json& event) = 0;
+};
 
-// Where a shell takes messages for its page; callable from any thread.
-using HostEventSink = std::function<void(std::string message)>;
-
-// Declares, checks and hands one event to the sink.
-void emit_host_event(const HostEventSink& sink, std::string_view name, const nlohmann::json& data);
+// Builds the event record and hands it to the sink; without a sink it is dropped.
+// An undeclared name is a programming error and throws std::logic_error.
+void emit_event(EventSink* sink, std::string_view name, Json data);
 
 }  // namespace tessary

@@ -10,6 +10,7 @@
 #include "store/data_dir.h"
 #include "store/data_files.h"
 #include "store/file_io.h"
+#include "store/mirror.h"
 
 namespace tessary::store {
 
@@ -141,7 +142,8 @@ Json cmd_inspect_mirror_vault_file(const Args& args, HostContext&) {
   }
   return Json{{"targetDir", path_text(target_dir)}, {"vaultFile", path_text(vault_file)},
               {"dirExists", is_folder(target_dir)}, {"fileExists", file_exists},
-              {"fileSize", size},                   {"modifiedEpochMs", modified}};
+              {"fileSize", size},                   {"modifiedEpochMs", modified},
+              {"conflictCopies", list_conflict_copies(vault_file)}};
 }
 
 Json cmd_pick_sync_folder(const Args& args, HostContext& host) {

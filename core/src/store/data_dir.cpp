@@ -105,7 +105,7 @@ void write_default_if_missing(const fs::path& path, std::string_view text) {
 }  // namespace
 
 fs::path resolve_exe_dir() {
-  if (const char* env = std::getenv("QUINTEL_EXE_DIR")) {
+  if (const char* env = std::getenv(kExeDirVariable)) {
     const std::string value = trim(env);
     std::error_code ec;
     if (!value.empty() && fs::exists(value, ec)) return fs::path(value);

@@ -24,6 +24,10 @@ inline constexpr std::string_view kDownloadsFolder = "downloads";
 inline constexpr std::string_view kBackupMirrorFolder = "backup_mirror";
 inline constexpr std::string_view kPluginsFolder = "plugins";
 
+// Set by the launcher for the core: its own folder (the program folder) and its path.
+inline constexpr const char* kExeDirVariable = "QUINTEL_EXE_DIR";
+inline constexpr const char* kLauncherExeVariable = "QUINTEL_LAUNCHER_EXE";
+
 // Program folder: QUINTEL_EXE_DIR when set and existing, else the executable's folder.
 fs::path resolve_exe_dir();
 // Data folder, created (and legacy folders moved in) on every call.

@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "store/data_dir.h"
 #include "store/file_io.h"
+#include "store/mirror.h"
 
 namespace tessary::store {
 
@@ -32,7 +33,7 @@ bool present_and_not_blank(const std::optional<std::string>& value) {
 // Identity of the installed program: lower-cased path, modification time and size.
 std::string executable_identity(const fs::path& exe_dir) {
   std::optional<fs::path> exe;
-  if (const char* launcher = std::getenv("QUINTEL_LAUNCHER_EXE")) {
+  if (const char* launcher = std::getenv(kLauncherExeVariable)) {
     if (std::string value = trim(launcher); !value.empty()) exe = fs::path(value);
   }
   if (!exe) exe = platform::executable_path();
@@ -157,17 +158,7 @@ Json cmd_save_local_vault_json(const Args& args, HostContext&) {
 
   // Mirror copy for a cloud-drive folder; best effort, never fails the save.
   if (const auto mirror = args.optional_text("mirrorPath"); present_and_not_blank(mirror)) {
-    const std::string m_text = trim(*mirror);
-    const fs::path m(m_text);
-    fs::path mirror_file;
-    if (is_folder(m) || ends_with_separator(m_text) || !m.has_extension()) {
-      create_folder(m);
-      mirror_file = m / kVaultItemsFile;
-    } else {
-      create_folder(m.parent_path());
-      mirror_file = m;
-    }
-    write_file_replacing(mirror_file, data, RenameRefused::WriteInPlace);
+    write_mirror_copy(*mirror, data);
   }
   return path_text(target);
 }

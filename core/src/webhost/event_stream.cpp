@@ -4,46 +4,32 @@
 
 namespace tessary::webhost {
 
-namespace {
-constexpr std::size_t kMaxUnheard = 128;
-}
-
-std::optional<std::string> EventStream::Listener::next(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  if (!ready_.wait_for(lock, wait, [&] { return !queue_.empty(); })) return std::nullopt;
-  std::string message = std::move(queue_.front());
-  queue_.pop_front();
-  return message;
-}
-
-void EventStream::post(std::string message) {
-  std::lock_guard lock(mutex_);
-  if (listeners_.empty()) {
-    if (unheard_.size() >= kMaxUnheard) unheard_.pop_front();
-    unheard_.push_back(std::move(message));
-    return;
-  }
-  for (const auto& listener : listeners_) {
-    {
-      std::lock_guard inner(listener->mutex_);
-      listener->queue_.push_back(message);
+void EventStream::deliver(const Json& event) {
+  {
+    std::lock_guard lock(mutex_);
+    log_.push_back(event.dump(-1, ' ', false, Json::error_handler_t::replace));
+    while (log_.size() > kKept) {
+      log_.pop_front();
+      ++first_;
     }
-    listener->ready_.notify_one();
   }
+  arrived_.notify_all();
 }
 
-std::shared_ptr<EventStream::Listener> EventStream::listen() {
-  auto listener = std::make_shared<Listener>();
+std::size_t EventStream::start_cursor() {
   std::lock_guard lock(mutex_);
-  listener->queue_ = std::move(unheard_);
-  unheard_.clear();
-  listeners_.push_back(listener);
-  return listener;
+  return std::max(received_, first_);
 }
 
-void EventStream::forget(const std::shared_ptr<Listener>& listener) {
-  std::lock_guard lock(mutex_);
-  listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+std::vector<std::string> EventStream::wait(std::size_t& cursor, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  const auto end = [&] { return first_ + log_.size(); };
+  arrived_.wait_for(lock, timeout, [&] { return cursor < end(); });
+  cursor = std::max(cursor, first_);
+  std::vector<std::string> batch(log_.begin() + static_cast<std::ptrdiff_t>(cursor - first_), log_.end());
+  cursor = end();
+  received_ = std::max(received_, cursor);
+  return batch;
 }
 
 }  // namespace tessary::webhost

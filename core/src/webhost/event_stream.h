@@ -1,45 +1,34 @@
 #pragma once
-// Host events of the test host, streamed to its pages as server-sent events on
-// GET /__host/events. Events posted while no page listens wait for the next one,
-// as the window keeps them until its page has loaded.
+// The test host's side of host events: a short log that GET /__host/events
+// streams to the page as server-sent events. Events sent while no page listens
+// wait for the next one, as the window queues them until its page has loaded.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "lib/host_events.h"
+
 namespace tessary::webhost {
 
-class EventStream {
+class EventStream final : public EventSink {
  public:
-  class Listener {
-   public:
-    // The next message, or nothing after `wait` without one.
-    std::optional<std::string> next(std::chrono::milliseconds wait);
-
-   private:
-    friend class EventStream;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::string> queue_;
-  };
-
-  // Any thread.
-  void post(std::string message);
-  // A new listener receives the messages no listener has taken yet, then every new one.
-  std::shared_ptr<Listener> listen();
-  void forget(const std::shared_ptr<Listener>& listener);
-
-  // One server-sent event frame.
-  static std::string frame(const std::string& message) { return "data: " + message + "\n\n"; }
+  void deliver(const Json& event) override;
+  // Where a new listener starts: after the events some listener already received.
+  std::size_t start_cursor();
+  // The events after cursor (advancing it), waiting up to timeout for one.
+  std::vector<std::string> wait(std::size_t& cursor, std::chrono::milliseconds timeout);
 
  private:
+  static constexpr std::size_t kKept = 256;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<Listener>> listeners_;
-  std::deque<std::string> unheard_;
+  std::condition_variable arrived_;
+  std::deque<std::string> log_;  // JSON texts; log_[0] has sequence number first_
+  std::size_t first_ = 0;
+  std::size_t received_ = 0;  // events up to here reached a listener
 };
 
 }  // namespace tessary::webhost

@@ -5,18 +5,20 @@
 // prints {"url":"http://127.0.0.1:PORT/","token":"..."} on its first line.
 //
 // Host events reach the page over GET /__host/events (server-sent events). With
-// "recording" session events (the default) tests emit them through
-// POST /__host/emit-event; with "dbus" they come from the buses the environment
-// names, as in the window.
+// "recording" session events (the default) tests play any declared event through
+// POST /__host/emit-event; with "dbus" the screen lock and sleep come from the
+// buses the environment names, as in the window.
+#include <glib.h>
 #include <httplib.h>
 #include <openssl/rand.h>
 
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,7 @@
 #include "lib/dispatcher.h"
 #include "lib/host_events.h"
 #include "lib/startup.h"
+#include "platform/linux/folder_watch_linux.h"
 #include "platform/linux/session_events_linux.h"
 #include "webhost/event_stream.h"
 #include "webhost/recorded_window.h"
@@ -60,7 +63,7 @@ async function call(path, text) {
 const op = (name) => (arg) => call('/__host/window-op', JSON.stringify({op: name, arg: arg ?? null}));
 window.tessaryHost = Object.freeze({
   invoke: (cmd, args) => call('/__host/invoke', frameCall({cmd, args: args ?? {}})),
-  events: '/__host/events?token=' + encodeURIComponent(token),
+  openEventStream: () => fetch('/__host/events', {headers: {'X-Tessary-Token': token}, cache: 'no-store'}),
   window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'),
     isMaximized: op('isMaximized'), close: op('close'), setBackgroundColor: op('setBackgroundColor')}),
 });
@@ -79,23 +82,21 @@ int parse_port(int argc, char** argv) {
   return port ? std::stoi(port) : 0;
 }
 
-// Watches the real buses on a thread of its own; returns once subscribed.
-void start_dbus_session_watcher(const tessary::HostEventSink& sink) {
-  std::promise<void> subscribed;
-  auto done = subscribed.get_future();
-  std::thread([sink, &subscribed] {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    tessary::platform::DbusSessionWatcher watcher([&sink](const tessary::platform::SessionSignal& signal) {
-      tessary::emit_host_event(sink, tessary::platform::session_event_name(signal.change), {{"source", signal.source}});
-    });
-    std::fprintf(stderr, "tessary-webhost: session events from D-Bus (system bus %s, session bus %s)\n",
-                 watcher.watching_system() ? "watched" : "unreachable", watcher.watching_session() ? "watched" : "unreachable");
-    subscribed.set_value();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    g_main_loop_run(loop);  // until the process ends
-  }).detach();
-  done.wait();
+// Runs fn on the thread of GLib's default main context, as the window runs every
+// command on its main thread; the folder watch and the session watch report there too.
+template <class Fn>
+auto on_main_thread(Fn fn) -> decltype(fn()) {
+  using Task = std::packaged_task<decltype(fn())()>;
+  Task task(std::move(fn));
+  auto result = task.get_future();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Task*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      &task);
+  return result.get();
 }
 
 void send_json(httplib::Response& res, const Json& body, int status = 200) {
@@ -112,12 +113,25 @@ int main(int argc, char** argv) {
   tessary::webhost::RecordedWindow window;
   tessary::webhost::RecordingDesktop desktop;
   tessary::webhost::RecordingClipboard clipboard;
-  tessary::HostContext host{window, desktop, clipboard};
-  std::mutex command_mutex;  // commands run one at a time, as on the window's main thread
   tessary::webhost::EventStream events;
-  const tessary::HostEventSink to_page = [&events](std::string message) { events.post(std::move(message)); };
+  tessary::platform::LinuxFolderWatcher folder_watcher;
+  tessary::HostContext host{window, desktop, clipboard, &events, &folder_watcher};
+  // The "main thread": commands run there one at a time, and host events start there.
+  GMainLoop* main_loop = g_main_loop_new(nullptr, FALSE);
+  std::thread([main_loop] { g_main_loop_run(main_loop); }).detach();
+  // The screen lock and sleep: from the real buses when asked, else played by tests.
+  std::unique_ptr<tessary::platform::DbusSessionWatcher> session_watcher;
   const char* session_events = option_value(argc, argv, "--session-events");
-  if (session_events && std::strcmp(session_events, "dbus") == 0) start_dbus_session_watcher(to_page);
+  if (session_events && std::strcmp(session_events, "dbus") == 0) {
+    session_watcher = on_main_thread([&events] {
+      return std::make_unique<tessary::platform::DbusSessionWatcher>([&events](const tessary::platform::SessionSignal& signal) {
+        tessary::emit_event(&events, tessary::platform::session_event_name(signal.change), {{"source", signal.source}});
+      });
+    });
+    std::fprintf(stderr, "tessary-webhost: session events from D-Bus (system bus %s, session bus %s)\n",
+                 session_watcher->watching_system() ? "watched" : "unreachable",
+                 session_watcher->watching_session() ? "watched" : "unreachable");
+  }
 
   httplib::Server server;
   // Headers and body leave in separate writes; without this, Nagle's algorithm and the
@@ -148,14 +162,11 @@ int main(int argc, char** argv) {
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
       return send_json(res, {{"ok", false}, {"error", "malformed call"}}, 400);
     }
-    tessary::Reply reply;
-    {
-      std::lock_guard lock(command_mutex);
-      // The arguments are moved, not copied: a save carries the vault text twice.
-      auto args = call.find("args");
-      Json moved = args != call.end() ? std::move(*args) : Json::object();
-      reply = tessary::dispatch(call["cmd"].get<std::string>(), std::move(moved), host);
-    }
+    // The arguments are moved, not copied: a save carries the vault text twice.
+    auto args = call.find("args");
+    Json moved = args != call.end() ? std::move(*args) : Json::object();
+    const std::string name = call["cmd"].get<std::string>();
+    const tessary::Reply reply = on_main_thread([&] { return tessary::dispatch(name, std::move(moved), host); });
     if (reply.ok) return send_json(res, {{"ok", true}, {"value", reply.value}});
     send_json(res, {{"ok", false}, {"error", reply.error}});
   });
@@ -176,39 +187,38 @@ int main(int argc, char** argv) {
     send_json(res, {{"ok", true}, {"value", value}});
   });
 
-  // EventSource cannot send headers: the token may come as a query parameter here.
-  server.Get("/__host/events", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!loopback_host(req) || (req.get_header_value("X-Tessary-Token") != token && req.get_param_value("token") != token)) {
-      return void(res.status = 403);
-    }
-    auto listener = events.listen();
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [listener](std::size_t, httplib::DataSink& sink) {
-          if (auto message = listener->next(std::chrono::milliseconds(1000))) {
-            const std::string frame = tessary::webhost::EventStream::frame(*message);
-            return sink.write(frame.data(), frame.size());
-          }
-          // An empty comment each quiet second finds a closed page within a second or
-          // two, so its worker thread is soon free for other requests.
-          return sink.write(":\n\n", 3);
-        },
-        [&events, listener](bool) { events.forget(listener); });
-  });
-
   server.Post("/__host/emit-event", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req)) return void(res.status = 403);
     const Json call = Json::parse(req.body, nullptr, false);
     const std::string name = call.is_object() && call.contains("event") && call["event"].is_string() ? call["event"].get<std::string>() : "";
-    if (!tessary::is_declared_host_event(name)) return send_json(res, {{"ok", false}, {"error", "undeclared host event"}}, 400);
-    tessary::emit_host_event(to_page, name, call.value("data", Json()));
+    const bool declared = on_main_thread([&] {
+      try {
+        tessary::emit_event(&events, name, call.value("data", Json()));
+        return true;
+      } catch (const std::logic_error&) {
+        return false;
+      }
+    });
+    if (!declared) return send_json(res, {{"ok", false}, {"error", "undeclared host event"}}, 400);
     send_json(res, {{"ok", true}, {"value", nullptr}});
   });
 
   server.Get("/__host/window", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req)) return void(res.status = 403);
     send_json(res, window.to_json());
+  });
+
+  // Host events as server-sent events, one "data:" line of JSON each.
+  server.Get("/__host/events", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream", [&events, cursor = events.start_cursor()](std::size_t, httplib::DataSink& sink) mutable {
+          std::string out;
+          for (const std::string& event : events.wait(cursor, std::chrono::seconds(10))) out += "data: " + event + "\n\n";
+          if (out.empty()) out = ": idle\n\n";  // finds a closed connection
+          return sink.write(out.data(), out.size());
+        });
   });
 
   server.Get("/__host/desktop", [&](const httplib::Request& req, httplib::Response& res) {

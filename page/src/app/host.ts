@@ -1,6 +1,6 @@
 // The page's one route to the native host: the shell's global invoke function.
-// Rejections carry the host's error text. The host speaks first only through
-// host events: the DOM event "tessary-host-event" on window, {event, data}.
+// Rejections carry the host's error text.
+import { createParser } from 'eventsource-parser';
 
 export interface HostWindowFunctions {
   startDragging(): Promise<void>;
@@ -14,8 +14,8 @@ export interface HostWindowFunctions {
 export interface TessaryHostBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   window: HostWindowFunctions;
-  /** The test host's event stream address; the window dispatches its events itself. */
-  events?: string;
+  /** The test host only: its event stream (server-sent events). */
+  openEventStream?: () => Promise<Response>;
 }
 
 declare global {
@@ -49,39 +49,71 @@ export async function openExternalUrl(url: string): Promise<void> {
   }
 }
 
-// ---- host events ----
+// ---- host events ------------------------------------------------------------
+// The host speaks first through one DOM event on window; the window delivers it
+// directly, the test host over a server-sent event stream that this module turns
+// into the same DOM event. Features subscribe with onHostEvent, one place each.
 
 export const HOST_EVENT = 'tessary-host-event';
+const EVENT_STREAM_RETRY_MS = 1500;
 
-export interface HostEvent {
+export interface HostEvent<T = unknown> {
   event: string;
-  data: unknown;
+  data: T;
 }
 
-let streaming = false;
-
-/** In the test host, events arrive as server-sent events and become the same DOM event. */
-export function listenForHostEvents(): void {
-  const address = window.tessaryHost?.events;
-  if (streaming || !address || typeof EventSource === 'undefined') return;
-  streaming = true;
-  const source = new EventSource(address);
-  source.onmessage = (message) => {
-    let detail: HostEvent;
-    try {
-      detail = JSON.parse(message.data) as HostEvent;
-    } catch {
-      return;
-    }
-    window.dispatchEvent(new CustomEvent<HostEvent>(HOST_EVENT, { detail }));
+/**
+ * Calls handler with the data of every host event named `name`. The handler runs in
+ * a later task, so it never answers the host from within the event's delivery.
+ * Returns the unsubscribe function.
+ */
+export function onHostEvent<T = unknown>(name: string, handler: (data: T) => void): () => void {
+  const listener = (ev: Event) => {
+    const detail = (ev as CustomEvent<HostEvent<T>>).detail;
+    if (!detail || detail.event !== name) return;
+    setTimeout(() => {
+      try {
+        handler(detail.data);
+      } catch (err) {
+        console.error(err);
+      }
+    }, 0);
   };
+  window.addEventListener(HOST_EVENT, listener);
+  return () => window.removeEventListener(HOST_EVENT, listener);
 }
 
-/** Runs `handler` with the data of every host event `name`, after the event has been handled. */
-export function onHostEvent(name: string, handler: (data: unknown) => void): void {
-  window.addEventListener(HOST_EVENT, (ev) => {
-    const detail = (ev as CustomEvent<HostEvent>).detail;
-    // Never inside the host's own dispatch: a handler may call the host.
-    if (detail && detail.event === name) setTimeout(() => handler(detail.data), 0);
-  });
+function dispatchHostEvent(text: string): void {
+  let event: HostEvent;
+  try {
+    event = JSON.parse(text) as HostEvent;
+  } catch {
+    return;
+  }
+  if (!event || typeof event.event !== 'string') return;
+  window.dispatchEvent(new CustomEvent(HOST_EVENT, { detail: event }));
+}
+
+async function readEventStream(open: () => Promise<Response>): Promise<void> {
+  const response = await open();
+  if (!response.ok || !response.body) throw new Error(`event stream ${response.status}`);
+  const parser = createParser({ onEvent: (message) => dispatchHostEvent(message.data) });
+  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    parser.feed(value);
+  }
+}
+
+let eventStreamStarted = false;
+/** Starts the test host's event stream when there is one; the window needs nothing. */
+export function startHostEventStream(): void {
+  const open = window.tessaryHost?.openEventStream;
+  if (!open || eventStreamStarted) return;
+  eventStreamStarted = true;
+  const loop = () => {
+    readEventStream(open).catch(() => undefined).finally(() => setTimeout(loop, EVENT_STREAM_RETRY_MS));
+  };
+  loop();
 }

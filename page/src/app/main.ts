@@ -1,9 +1,12 @@
 // Page start-up: legacy-key clean-up, frame, theme, reveal, vault file read.
-import { hasHost, invoke, listenForHostEvents } from './host';
+import { hasHost, invoke, startHostEventStream } from './host';
 import { closeAllVaultFloatingMenus } from '../util/floating-menus';
 import { mountVaultUi } from '../vault/list-actions';
 import { appState } from '../vault/model';
-import { initLocalStorageFromExeDir, isVaultUnlocked, lockDesktopVaultNow, persistHooks } from '../vault/persistence';
+import { initLocalStorageFromExeDir, isVaultUnlocked, lockDesktopVaultNow, persistHooks, persistState } from '../vault/persistence';
+import { mountSyncFeatures } from '../sync/mount';
+import { loadDesktopClientSessionFromExeDir } from '../sync/session';
+import { mountIdentityCentre } from '../presets/identity-view';
 import { registerUnlockGate, setAppMode } from './app-mode';
 import { renderPageIcons } from '../util/icons';
 import { mountAppFrame } from './layout';
@@ -86,14 +89,18 @@ function boot(): void {
   mountShareDialog();
   mountAutoLock();
   mountKeyboardShortcuts();
-  listenForHostEvents();
   mountDesktopGate();
   registerUnlockGate(showDesktopGate, hideDesktopGate);
   wirePersistenceHooks();
+  mountSyncFeatures();
+  mountIdentityCentre();
+  startHostEventStream();
   applyStartupTheme();
   // No overlay before the vault file is read: it would flash in the wrong mode.
   setAppMode('vault', { skipGate: true });
-  const fileRead = initLocalStorageFromExeDir().catch((err) => console.error(err));
+  const fileRead = initLocalStorageFromExeDir()
+    .catch((err) => console.error(err))
+    .then(() => loadDesktopClientSessionFromExeDir(persistState.exeInstanceId));
   scheduleReveal(fileRead);
   renderHiddenIconsWhenIdle();
 }

@@ -30,6 +30,13 @@ export function runTitlebarAction(action: string): void {
   else showToast(FEATURE_NOT_READY_TOAST);
 }
 
+/** Runs the action when a module has claimed it; answers whether one had. */
+export function runTitlebarActionIfPresent(action: string): boolean {
+  const handler = actions.get(action);
+  handler?.();
+  return !!handler;
+}
+
 /** Hooks provided by the persistence layer, kept here as functions to avoid an import cycle. */
 let lockHooks: { isUnlocked: () => boolean; lockSilently: () => void } | null = null;
 export function setTitlebarLockHooks(hooks: { isUnlocked: () => boolean; lockSilently: () => void }): void {
@@ -63,7 +70,7 @@ function titlebarMarkup(): string {
   </div>
   <div class="flex items-center gap-0.5 min-w-0 overflow-hidden">
     <div class="flex items-center gap-0.5 p-0.5 rounded-lg theme-subtle shrink-0">${themeButtons}</div>
-    ${featureButton('open-sync-settings', 'refresh-cw', '<span class="tb-compact-hide">本地模式</span>', '同步设置')}
+    ${featureButton('open-sync-settings', 'refresh-cw', '<span id="tb-sync-label" class="tb-compact-hide">同步设置</span><span id="tb-sync-badge" class="hidden"></span>', '同步设置')}
     ${featureButton('open-account', 'user', '<span class="tb-account-text tb-tight-hide truncate">未登录</span>', '账号与云同步')}
     ${featureButton('open-help', 'circle-help', '<span class="tb-tight-hide">帮助<span class="tb-compact-hide">与安全</span></span>', '帮助与安全')}
     ${featureButton('open-generator', 'wand-sparkles', '', '密码生成器')}

@@ -17,6 +17,14 @@ export const STORAGE_KEYS = {
   autoLockMinutes: 'quintel_auto_lock_minutes',
   lockOnMinimize: 'quintel_lock_on_minimize',
   lockOnSessionLock: 'quintel_lock_on_session_lock',
+  // Sync settings and login, only when the page runs without the host.
+  syncMode: 'quintel_sync_mode',
+  mirrorPath: 'quintel_mirror_path',
+  selfHostBase: 'quintel_selfhost_base',
+  autoCloudSync: 'quintel_auto_cloud_sync',
+  autoMirrorSync: 'quintel_auto_mirror_sync',
+  cloudSession: 'quintel_cloud_session',
+  cloudSessionsMap: 'quintel_cloud_sessions_map',
 } as const;
 
 /** Plaintext keys of older versions: read once for migration, removed after the first encrypted save. */
@@ -32,13 +40,13 @@ export const LEGACY_PLAINTEXT_KEYS = [
  * profile; inside the host these settings live in the client session file.
  */
 export const HOST_STARTUP_REMOVED_KEYS = [
-  'quintel_cloud_session',
-  'quintel_cloud_sessions_map',
-  'quintel_sync_mode',
-  'quintel_mirror_path',
-  'quintel_selfhost_base',
-  'quintel_auto_cloud_sync',
-  'quintel_auto_mirror_sync',
+  STORAGE_KEYS.cloudSession,
+  STORAGE_KEYS.cloudSessionsMap,
+  STORAGE_KEYS.syncMode,
+  STORAGE_KEYS.mirrorPath,
+  STORAGE_KEYS.selfHostBase,
+  STORAGE_KEYS.autoCloudSync,
+  STORAGE_KEYS.autoMirrorSync,
   'orvane_token',
   'orvane_auth_token',
   'orvane_user',

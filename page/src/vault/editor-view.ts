@@ -31,6 +31,12 @@ export function setEditorHooks(h: EditorHooks): void {
   hooks = h;
 }
 
+/** The identity presets module draws the one-click chips under account fields. */
+let chipRenderer: ((inputId: string, scope: string) => string) | null = null;
+export function setIdentityChipRenderer(render: (inputId: string, scope: string) => string): void {
+  chipRenderer = render;
+}
+
 const RULE_LABELS: Record<string, string> = { strong: '强密(含符号)', alnum: '字母+数字', phrase: '易记词组', pin6: '6位数字' };
 
 function ensureModal(): HTMLElement {
@@ -175,7 +181,7 @@ export function onNewItemTypeChange(typeId: string, values?: Record<string, stri
     }
     const label = `<span class="block theme-text-secondary mb-1">${escapeHtml(f.label)}</span>`;
     if (f.type === 'textarea') return `<label class="block">${label}<textarea data-field-key="${escapeHtml(f.key)}" rows="3" placeholder="${ph}" class="theme-input w-full rounded-lg px-2.5 py-1.5 font-mono">${v}</textarea></label>`;
-    const chips = ACCOUNT_LIKE_KEYS.has(f.key) ? `<div class="identity-chips" data-scope="${f.key === 'email' ? 'emails' : f.key === 'phone' || f.key === 'mobile' ? 'phones' : 'all'}"></div>` : '';
+    const chips = ACCOUNT_LIKE_KEYS.has(f.key) ? `<div class="identity-chips" data-target="editorField-${escapeHtml(f.key)}" data-scope="${f.key === 'email' ? 'emails' : f.key === 'phone' || f.key === 'mobile' ? 'phones' : 'all'}"></div>` : '';
     if (f.type === 'password') {
       // The generator link sits in the label row but follows the input in the tab order.
       return `<div class="relative"><label for="editorField-${escapeHtml(f.key)}" class="block theme-text-secondary mb-1 pr-28">${escapeHtml(f.label)}</label>
@@ -186,6 +192,9 @@ export function onNewItemTypeChange(typeId: string, values?: Record<string, stri
     }
     return `<label class="block">${label}<input type="${f.type === 'url' ? 'url' : 'text'}" data-field-key="${escapeHtml(f.key)}" id="editorField-${escapeHtml(f.key)}" value="${v}" placeholder="${ph}" class="theme-input w-full rounded-lg px-2.5 py-1.5">${chips}</label>`;
   }).join('');
+  if (chipRenderer) {
+    for (const row of host.querySelectorAll<HTMLElement>('.identity-chips')) row.innerHTML = chipRenderer(row.dataset.target ?? '', row.dataset.scope ?? 'all');
+  }
   updateTotpBlock();
   renderPageIcons(byId(MODAL_ID)!);
 }

@@ -3,17 +3,17 @@
 // changes the model, saves through the one save chain and redraws.
 import { tessaryCore } from '../app/core';
 import { appState, findVaultItem, getSpaceDisplayName, itemCategoryId } from './model';
-import { absorbDesktopItemIdentities, mappingState } from './mapping';
+import { mappingState } from './mapping';
 import {
   deleteVaultItem, duplicateVaultItem, emptyTrashNow, restoreVaultItem, toggleItemFavorite,
 } from './item-lifecycle';
 import { deleteCustomItemType, openCustomTypeCreatePrompt, setEditorTypeRefresher } from './catalogue-ops';
 import { isVaultUnlocked, lockDesktopVaultNow, persistVaultItemsToExeDir } from './persistence';
 import { registerVaultView, renderVaultViews } from '../app/vault-views';
-import { registerTitlebarAction } from '../app/titlebar';
+import { registerTitlebarAction, renderIdentityCount } from '../app/titlebar';
 import { showAppConfirm, showAppNotice } from '../util/dialogs';
 import { showToast } from '../util/toast';
-import { STORAGE_KEYS, storageGet, storageSet } from '../util/storage';
+import { STORAGE_KEYS, storageSet } from '../util/storage';
 import { iconHtml } from '../util/icons';
 import { escapeHtml } from '../util/escape';
 import { ensureDefaultSpacesPresent } from './model';
@@ -29,6 +29,7 @@ import { openCategoryDialog, setCategorySubmit } from './categories-view';
 import { startDesktopTotpTimer } from '../tools/totp';
 import { saveToDefaultDirNow, promptSetDesktopMasterPassword } from './vault-actions';
 import { openItemWebsite } from './open-website';
+import { autoAbsorbDesktopIdentities } from '../presets/absorb';
 
 const NOT_READY = '🚧 该功能即将开放，敬请期待';
 const notReady = () => showToast(NOT_READY);
@@ -114,15 +115,6 @@ export async function clearItemPasswordHistory(id: string): Promise<void> {
   item.passwordHistory = [];
   await saveAndRedraw();
   showToast('🗑️ 已清空最近密码记录');
-}
-
-// ---- identities ----
-
-/** Folds a just-saved item's e-mail, phone and account into the presets, unless switched off. */
-function absorbSavedItemIdentities(itemId: string): number {
-  if (storageGet(STORAGE_KEYS.autoAbsorbIdentity) === '0') return 0;
-  const item = findVaultItem(itemId);
-  return item && !item.isDeleted ? absorbDesktopItemIdentities([item]) : 0;
 }
 
 // ---- categories ----
@@ -230,7 +222,17 @@ export function mountVaultUi(modeSwitcher: (mode: string) => void): void {
     deleteCustomType: (id) => void deleteCustomItemType(id), openImport: notReady,
     restoreHistory: (id, i) => void restoreHistoricalPassword(id, i), clearHistory: (id) => void clearItemPasswordHistory(id),
   });
-  setEditorHooks({ afterSave: saveAndRedraw, absorbIdentities: absorbSavedItemIdentities, createCustomType: () => void openCustomTypeCreatePrompt(true), openCategoryDialog: () => openCategoryDialog(null) });
+  setEditorHooks({
+    afterSave: saveAndRedraw,
+    absorbIdentities: (id) => {
+      const item = findVaultItem(id);
+      const added = item ? autoAbsorbDesktopIdentities(item, { silent: true }).added : 0;
+      if (added) renderIdentityCount();
+      return added;
+    },
+    createCustomType: () => void openCustomTypeCreatePrompt(true),
+    openCategoryDialog: () => openCategoryDialog(null),
+  });
   setCategorySubmit(saveCategory);
   setEditorTypeRefresher(refreshEditorTypeMenu);
   registerVaultView('sidebar', renderSidebar);

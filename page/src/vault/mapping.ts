@@ -11,9 +11,7 @@ import {
   appState,
   displayTimeToIso,
   ensureDefaultSpacesPresent,
-  getSpaceDisplayName,
   isoToDisplayTime,
-  itemCategoryId,
   normalizeVaultCategoryId,
   nowDisplayTime,
   readStoredDeletedBuiltinSpaces,
@@ -22,6 +20,7 @@ import {
   type VaultCategory,
 } from './model';
 import { normalizeDesktopIdentityPresets, PRESET_KINDS, type PresetListName } from '../presets/presets';
+import { absorbDesktopCloudAndItemIdentities } from '../presets/absorb';
 import { STORAGE_KEYS, storageSet } from '../util/storage';
 
 type DocRecord = Record<string, unknown>;
@@ -302,20 +301,11 @@ export function applyDesktopVaultDocument(doc: VaultDocument): void {
   mappingState.desktopPresetTombstones = presetRecords.filter((r) => isPlainObject(r) && r.tombstone) as Tombstone[];
   appState.identityPresets = desktopRecordsToPresets(presetRecords);
 
-  absorbDesktopItemIdentities();
+  absorbDesktopCloudAndItemIdentities();
 
   if (appState.selectedItemId && !appState.vaultItems.some((i) => i.id === appState.selectedItemId)) {
     appState.selectedItemId = null;
   }
-}
-
-/** Folds the items' e-mail addresses, phones and account names into the presets; returns the count added. */
-export function absorbDesktopItemIdentities(items: DesktopItem[] = appState.vaultItems): number {
-  const result = tessaryCore().absorbIdentities(appState.identityPresets as Partial<TessaryCoreTypes.IdentityPresets>, items, (item: DesktopItem) =>
-    getSpaceDisplayName(itemCategoryId(item)),
-  );
-  appState.identityPresets = normalizeDesktopIdentityPresets(result.presets);
-  return result.addedCount;
 }
 
 /** First-time setup from legacy plaintext: every item stamped with its own display time. */

@@ -15,7 +15,6 @@ import {
   type VaultCategory,
 } from './model';
 import {
-  absorbDesktopItemIdentities,
   applyDesktopVaultDocument,
   buildDesktopVaultDocument,
   clearDesktopMappingState,
@@ -23,6 +22,7 @@ import {
   seedDesktopMappingFromItems,
 } from './mapping';
 import { normalizeDesktopIdentityPresets } from '../presets/presets';
+import { absorbDesktopCloudAndItemIdentities } from '../presets/absorb';
 import { LEGACY_PLAINTEXT_KEYS, STORAGE_KEYS, storageGet, storageGetJson, storageRemove, storageSet } from '../util/storage';
 
 /** The nine sample items the host writes into a fresh data folder; recognised, never shown. */
@@ -77,6 +77,8 @@ export const persistHooks = {
   closeFloatingMenus: () => {},
   showPath: (_path: string) => {},
   toast: (_msg: string) => {},
+  /** The folder an ordinary save also writes its mirror copy into, or null. */
+  mirrorPathForSave: (): string | null => null,
 };
 
 export function isVaultUnlocked(): boolean {
@@ -200,7 +202,7 @@ export function envelopeText(envelope: object): string {
   return `${head.slice(0, -2)}${ciphertext}"}`;
 }
 
-async function writeEnvelope(envelope: object): Promise<string> {
+async function writeEnvelope(envelope: object, mirrorPath: string | null): Promise<string> {
   const text = envelopeText(envelope);
   let path = '';
   if (hasHost()) {
@@ -208,8 +210,8 @@ async function writeEnvelope(envelope: object): Promise<string> {
       dataJson: text,
       data_json: text,
       customPath: persistState.dataDir || null,
-      mirrorPath: null,
-      mirror_path: null,
+      mirrorPath,
+      mirror_path: mirrorPath,
     });
     if (path) {
       persistState.storagePath = path;
@@ -227,8 +229,10 @@ async function writeEnvelope(envelope: object): Promise<string> {
  * the write runs after every earlier save's, so writes land in request order and a
  * lock or password change meanwhile cannot mix states.
  */
-export function persistDesktopVaultStrict(): Promise<string> {
+export function persistDesktopVaultStrict(opts: { mirrorPath?: string | null } = {}): Promise<string> {
   if (!persistState.desktopVaultUnlocked) return Promise.reject(new Error(MSG.locked));
+  // Decided now, as the document is: a mode change afterwards does not redirect this save.
+  const mirrorPath = opts.mirrorPath !== undefined ? opts.mirrorPath : persistHooks.mirrorPathForSave();
   let doc: unknown;
   try {
     doc = buildDesktopVaultDocument();
@@ -240,7 +244,7 @@ export function persistDesktopVaultStrict(): Promise<string> {
   // only the writes wait for each other.
   const sealed = tessaryCore().encryptJson(doc, password);
   sealed.catch(() => undefined);
-  const job = persistState.desktopPersistChain.then(async () => writeEnvelope(await sealed));
+  const job = persistState.desktopPersistChain.then(async () => writeEnvelope(await sealed, mirrorPath));
   persistState.desktopPersistChain = job.catch(() => undefined);
   return job;
 }
@@ -308,7 +312,7 @@ export async function setupDesktopVault(passwordInput: string, confirmInput: str
     return copy;
   });
   seedDesktopMappingFromItems(appState.vaultItems);
-  absorbDesktopItemIdentities();
+  absorbDesktopCloudAndItemIdentities();
 
   persistState.desktopMasterPass = password;
   persistState.desktopVaultUnlocked = true;

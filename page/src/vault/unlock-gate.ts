@@ -3,7 +3,7 @@
 // bar so the window can still be moved, resized and closed while locked.
 import { tessaryCore } from '../app/core';
 import { appState } from './model';
-import { absorbDesktopItemIdentities } from './mapping';
+import { autoAbsorbDesktopIdentities } from '../presets/absorb';
 import {
   MASTER_PASSPHRASE_LENGTH,
   persistState,
@@ -257,8 +257,7 @@ export async function onDesktopVaultUnlocked(message: string): Promise<void> {
   hideDesktopGate();
   // One-time harvest of identities from items saved before presets existed.
   if (!storageGet(STORAGE_KEYS.identityHarvested) && appState.vaultItems.length) {
-    const autoOn = storageGet(STORAGE_KEYS.autoAbsorbIdentity) !== '0';
-    const added = autoOn ? absorbDesktopItemIdentities(appState.vaultItems.filter((i) => !i.isDeleted)) : 0;
+    const { added } = autoAbsorbDesktopIdentities(appState.vaultItems, { silent: true });
     storageSet(STORAGE_KEYS.identityHarvested, '1');
     if (added > 0) await persistVaultItemsToExeDir();
   }

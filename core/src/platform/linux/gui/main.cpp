@@ -25,10 +25,11 @@
 #include "platform/linux/gui/folder_picker_gtk.h"
 #include "platform/linux/gui/gobject_ref.h"
 #include "platform/linux/gui/gtk_window.h"
+#include "platform/linux/gui/host_events_gtk.h"
 #include "platform/linux/gui/navigation.h"
-#include "platform/linux/gui/page_events.h"
 #include "platform/linux/gui/startup_probe.h"
 #include "platform/linux/gui/web_engine.h"
+#include "platform/linux/folder_watch_linux.h"
 #include "platform/linux/gui/webview_bridge.h"
 #include "platform/single_instance.h"
 #include "store/data_dir.h"
@@ -148,7 +149,9 @@ int main(int argc, char** argv) {
 
   platform::LinuxDesktop desktop(platform::pick_folder_gtk);
   gui::GtkSystemClipboard clipboard;
-  HostContext host{control, desktop, clipboard};
+  gui::WebViewEvents events;
+  platform::LinuxFolderWatcher folder_watcher;
+  HostContext host{control, desktop, clipboard, &events, &folder_watcher};
   gui::Bridge bridge{nullptr, &host, &control};
   gui::GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   gui::install_bridge(content.get(), bridge);
@@ -159,6 +162,7 @@ int main(int argc, char** argv) {
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
   gui::bind_web_view(bridge, web_view);
   gui::keep_on_embedded_page(web_view, desktop);
+  events.attach(web_view);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   gui::configure_settings(settings);
   // Page console on stdout, for diagnosing the page inside the real window.
@@ -177,11 +181,9 @@ int main(int argc, char** argv) {
   gtk_widget_show(view);
   gtk_widget_realize(GTK_WIDGET(window));  // exists, still hidden
 
-  // Host events reach the page as DOM events; the session's lock and sleep are the first.
-  gui::PageEvents page_events(web_view);
-  const HostEventSink to_page = [&page_events](std::string message) { page_events.post(std::move(message)); };
-  platform::DbusSessionWatcher session_watcher([&to_page](const platform::SessionSignal& signal) {
-    emit_host_event(to_page, platform::session_event_name(signal.change), {{"source", signal.source}});
+  // The session's screen lock and the machine's sleep reach the page as host events.
+  platform::DbusSessionWatcher session_watcher([&events](const platform::SessionSignal& signal) {
+    emit_event(&events, platform::session_event_name(signal.change), {{"source", signal.source}});
   });
 
   if (claim) claim->serve_hand_overs([&control] { reveal_window(control); });

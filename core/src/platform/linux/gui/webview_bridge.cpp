@@ -121,6 +121,20 @@ try {
   await host.invoke('save_local_vault_json', {dataJson: long, data_json: long, customPath: null});
   result.longRoundTrip = (await host.invoke('load_local_vault_json', {})) === long;
 } catch (e) { result.longRoundTrip = 'error: ' + String(e); }
+// A host event reaches the page as a DOM event: the mirror watch reports a
+// conflict copy another program put beside the mirror file.
+try {
+  const dir = result.storageInfo.data_dir + '/probe-mirror';
+  await host.invoke('save_local_vault_json', {dataJson: '{}', mirrorPath: dir});
+  const arrived = new Promise((resolve) => {
+    window.addEventListener('tessary-host-event', (e) => resolve(e.detail));
+    setTimeout(() => resolve('no event'), 15000);
+  });
+  result.watching = (await host.invoke('watch_mirror_folder', {path: dir})).watching;
+  await host.invoke('save_vault_export_file', {filename: 'vault_items (1).json', content: '{}', targetDir: dir});
+  result.hostEvent = await arrived;
+  await host.invoke('watch_mirror_folder', {path: ''});
+} catch (e) { result.hostEvent = 'error: ' + String(e); }
 result.windowIsMaximized = await host.window.isMaximized();
 await host.window.setBackgroundColor('#F1F5F9');
 try { await host.window.setBackgroundColor('no-such-colour'); result.badColourRejected = false; }

@@ -1,5 +1,5 @@
-// Host events: the declared table and the message text, and the D-Bus watcher
-// against a private bus that plays both the system and the session bus.
+// The session's host events, and the D-Bus watcher against a private bus that
+// plays both the system and the session bus.
 #include <gio/gio.h>
 
 #include <chrono>
@@ -17,24 +17,28 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
-TEST(HostEventsTest, DeclaredNamesAndTheMessageText) {
+class KeptEvents final : public EventSink {
+ public:
+  void deliver(const Json& event) override { events.push_back(event); }
+  std::vector<Json> events;
+};
+
+TEST(HostEventsTest, TheSessionEventsAreDeclaredAndShapedLikeTheOthers) {
   const std::regex name_shape("[a-z]+(\\.[a-z]+)+");
-  ASSERT_FALSE(host_event_table().empty());
-  for (const auto& spec : host_event_table()) {
+  for (const auto& spec : event_table()) {
     EXPECT_TRUE(std::regex_match(std::string(spec.name), name_shape)) << spec.name;
     EXPECT_FALSE(spec.data.empty()) << spec.name;
   }
-  EXPECT_TRUE(is_declared_host_event("session.locked"));
-  EXPECT_TRUE(is_declared_host_event("session.sleep"));
-  // ASCII only, so the window can evaluate it as a script literal.
-  EXPECT_EQ(host_event_message("session.locked", {{"source", "屏保\u2028"}}),
-            R"({"data":{"source":"\u5c4f\u4fdd\u2028"},"event":"session.locked"})");
-  EXPECT_THROW(host_event_message("session.unlocked", nullptr), std::invalid_argument);
-
-  std::vector<std::string> sent;
-  emit_host_event([&](std::string m) { sent.push_back(std::move(m)); }, "session.sleep", nullptr);
-  EXPECT_EQ(sent, std::vector<std::string>{R"({"data":null,"event":"session.sleep"})"});
-  EXPECT_NO_THROW(emit_host_event(nullptr, "session.sleep", nullptr));
+  KeptEvents sink;
+  for (auto change : {platform::SessionChange::ScreenLocked, platform::SessionChange::Sleeping}) {
+    emit_event(&sink, platform::session_event_name(change), {{"source", "org.freedesktop.ScreenSaver"}});
+  }
+  EXPECT_EQ(sink.events, (std::vector<Json>{
+                             {{"event", "session.locked"}, {"data", {{"source", "org.freedesktop.ScreenSaver"}}}},
+                             {{"event", "session.sleep"}, {"data", {{"source", "org.freedesktop.ScreenSaver"}}}},
+                         }));
+  EXPECT_THROW(emit_event(&sink, "session.unlocked", nullptr), std::logic_error);
+  EXPECT_NO_THROW(emit_event(nullptr, "session.sleep", nullptr));
 }
 
 // A private dbus-daemon for the length of one test.
