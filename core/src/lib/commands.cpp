@@ -74,6 +74,9 @@ constexpr EventSpec kEvents[] = {
     {"mirror.changed",
      "{dir, file: text; fileChanged: another program replaced the mirror file; fileSize, modifiedEpochMs: "
      "numbers; conflictCopies: names of conflict copies beside it}"},
+    // The desktop session (platform/session_events.h): the page locks the vault.
+    {"session.locked", "{source: text} the screen of the user's session was locked"},
+    {"session.sleep", "{source: text} the machine is about to suspend or hibernate"},
 };
 
 std::span<const CommandSpec> command_table() { return table(); }
