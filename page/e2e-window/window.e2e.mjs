@@ -152,7 +152,7 @@ describe('the desktop window in WebKitGTK', () => {
 
   it('locks, and after a reload unlocks to the same data', async () => {
     const { page } = app;
-    // The title bar's lock button; Ctrl+L joins here once shortcuts exist.
+    // The title bar's lock button (Ctrl+L has its own test below).
     await page.click('[data-action="lock-vault"]');
     await page.waitForSelector('#desktop-gate');
     await page.reload();
@@ -165,6 +165,11 @@ describe('the desktop window in WebKitGTK', () => {
 
   it('relay copy goes through the X clipboard: the account plain, then the password marked secret', async () => {
     const { page } = app;
+    // The reload before left no item selected.
+    const id = await page.evaluate((title) => [...document.querySelectorAll('[data-action="select-item"]')]
+      .find((card) => card.textContent.includes(title))?.dataset.id, LOGIN.title);
+    await page.click(`[data-action="select-item"][data-id="${id}"]`);
+    await page.waitForSelector('#vault-detail [data-action="relay"]');
     await page.click('#vault-detail [data-action="relay"]');
     assert.equal(await waitClipboard((t) => t === LOGIN.username, 5000), LOGIN.username);
     assert.ok(!(await app.clipboardTargets()).includes(PASSWORD_HINT));

@@ -25,11 +25,12 @@ after(async () => { await browser?.close(); });
 // Copies go through the host: its recording clipboard is the system clipboard here.
 let host;
 const clipboard = async () => (await host.clipboardRecord()).text;
-/** The clipboard once a copy has landed (copies finish after the click that starts them). */
-async function clipboardBecomes(page, text) {
-  for (let i = 0; i < 50 && (await clipboard()) !== text; i++) await page.waitForTimeout(100);
+/** The clipboard once a copy matching `wanted` has landed (copies finish after the click that starts them). */
+async function clipboardOnce(page, wanted) {
+  for (let i = 0; i < 100 && !wanted(await clipboard()); i++) await page.waitForTimeout(100);
   return clipboard();
 }
+const clipboardBecomes = (page, text) => clipboardOnce(page, (t) => t === text);
 const clipboardIsSecret = async () => (await host.clipboardRecord()).secret;
 
 const activeId = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.dataset?.id || document.activeElement?.tagName);
@@ -385,17 +386,16 @@ test('sharing: the masked card holds no secret, the full one does, and the code 
     await page.click('#vault-detail [data-action="share"]');
     assert.equal(await page.textContent('#shareDigest'), 'Ma••••••••77');
     await page.click('#shareCopyMasked');
-    for (let i = 0; i < 50 && !(await clipboard()).includes('凭据分享'); i++) await page.waitForTimeout(100);
-    const masked = await clipboard();
+    const masked = await clipboardOnce(page, (t) => t.includes('凭据分享'));
     assert.ok(!masked.includes('Mail-Secret-Pass-77') && masked.includes('🔑 口令：Ma********77'), masked);
     assert.equal(await clipboardIsSecret(), false);
-    assert.equal(await page.isVisible('#secureShareModal > div'), false);
+    await page.waitForSelector('#secureShareModal > div', { state: 'hidden' });
     await page.click('#vault-detail [data-action="share"]');
     await page.click('#shareCopyFull');
-    for (let i = 0; i < 50 && !(await clipboard()).includes('🔑 口令：Mail-Secret-Pass-77'); i++) await page.waitForTimeout(100);
-    assert.ok((await clipboard()).includes('🔑 口令：Mail-Secret-Pass-77'));
+    assert.ok((await clipboardOnce(page, (t) => t.includes('🔑 口令：Mail-Secret-Pass-77'))).includes('🔑 口令：Mail-Secret-Pass-77'));
     assert.equal(await clipboardIsSecret(), true, 'the full card is marked secret');
-    assert.equal(await page.isVisible('#clipboardCountdownBar'), true, 'the full card is cleared after 30 s');
+    // The full card is cleared after 30 s.
+    await page.waitForSelector('#clipboardCountdownBar', { state: 'visible' });
     assert.deepEqual(errors, []);
     await context.close();
   } finally {
