@@ -112,13 +112,8 @@ export async function startHostWithVault(records, { master, extras = {}, env, ar
 /** Opens the host's page and unlocks (or sets up, for a fresh folder) the vault with `master`. */
 export async function openUnlocked(browser, host, master, options = {}) {
   const opened = await openPage(browser, host, options);
-  const { page } = opened;
-  await page.waitForSelector('#gate-pass', { state: 'visible' });
-  await page.fill('#gate-pass', master);
-  if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', master);
-  await page.click('#gate-submit');
   // A large vault on a busy machine takes a while to decrypt and draw.
-  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 120000 });
+  await unlockVault(opened.page, master, { timeout: 120000 });
   return opened;
 }
 
@@ -174,10 +169,10 @@ export async function startPrivateBus() {
 }
 
 /** Sets up or unlocks the vault in the overlay with this master password. */
-export async function unlockVault(page, password) {
+export async function unlockVault(page, password, { timeout = 30000 } = {}) {
   await page.waitForSelector('#gate-pass', { state: 'visible' });
   await page.fill('#gate-pass', password);
   if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', password);
   await page.click('#gate-submit');
-  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
+  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout });
 }

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openPage, openUnlocked, ROOT, startHostWithVault, startPrivateBus } from './harness.mjs';
+import { launchBrowser, openPage, openUnlocked, ROOT, startHostWithVault, startPrivateBus, unlockVault } from './harness.mjs';
 
 const MASTER = 'Shortcut-master-2025';
 const STAMP = '2025-01-01T00:00:00.000Z';
@@ -37,12 +37,7 @@ const activeId = (page) => page.evaluate(() => document.activeElement?.id || doc
 const gateShown = (page) => page.isVisible('#desktop-gate');
 const toastText = (page) => page.textContent('#app-toast');
 
-async function unlockAgain(page) {
-  await page.waitForSelector('#gate-pass', { state: 'visible' });
-  await page.fill('#gate-pass', MASTER);
-  await page.click('#gate-submit');
-  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
-}
+const unlockAgain = (page) => unlockVault(page, MASTER);
 
 test('relay copy: account, then the password from a text box with Ctrl+Shift+V; a waiting relay expires after three minutes and on lock', async () => {
   host = await startHostWithVault(RECORDS, { master: MASTER });
