@@ -169,9 +169,10 @@ test('the editor refuses an unusable two-factor key and an empty title beside th
     await page.fill('#editorTitleInput', 'Mail');
     assert.equal(await page.isVisible('#editorTitleError'), false, 'typing clears the mark');
 
-    // Tab order: user name → password → its eye → the generator link.
+    // Tab order: user name (and its own identity links) → password, before the generator link.
     await page.focus('#editorField-username');
     await page.keyboard.press('Tab');
+    for (let i = 0; i < 10 && (await page.evaluate(() => !!document.activeElement.closest('.identity-chips'))); i++) await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'editorField-password');
 
     // Two-factor keys that would give believable but wrong codes are refused.
