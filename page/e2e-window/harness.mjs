@@ -82,6 +82,8 @@ export async function startDisplay() {
   const x = (cmd, args) => run(cmd, args, { env, timeout: 15000, maxBuffer: 16 << 20 });
   return {
     display,
+    /** The environment of a client of this display (DISPLAY, a scratch HOME). */
+    env,
     /** Window ids (hex) of top-level windows whose title contains `text`, with their geometry line. */
     async findWindows(text) {
       const { stdout } = await x('xwininfo', ['-root', '-tree']);

@@ -32,10 +32,10 @@ export function isolatedEnv(base, extra = {}) {
 
 /**
  * Starts tessary-webhost. Options: base (temporary folder, created when absent),
- * env (extra variables), prepare(exeDir) run before the start (e.g. to place files),
- * args (extra command-line arguments).
+ * env (extra variables), args (extra command-line arguments), prepare(exeDir) run
+ * before the start (e.g. to place files).
  */
-export async function startHost({ base, env = {}, prepare, args = [] } = {}) {
+export async function startHost({ base, env = {}, args = [], prepare } = {}) {
   const root = base ?? mkdtempSync(join(tmpdir(), 'tessary-e2e-'));
   const exeDir = join(root, 'exe');
   mkdirSync(exeDir, { recursive: true });
@@ -67,6 +67,7 @@ export async function startHost({ base, env = {}, prepare, args = [] } = {}) {
     windowState: () => get('/__host/window'),
     /** Makes the host send a declared event to its page, as a platform source would. */
     emitEvent: (event, data = null) => post('/__host/emit-event', { event, data }),
+    inputRecord: () => get('/__host/input'),
     desktopRecord: () => get('/__host/desktop'),
     /** The recording clipboard: {text, secret, writes, clears}. */
     clipboardRecord: () => get('/__host/clipboard'),

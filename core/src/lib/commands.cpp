@@ -3,6 +3,7 @@
 // Each group's bodies live with their module; add entries here, nowhere else.
 #include <vector>
 
+#include "autofill/autotype.h"
 #include "lib/dispatcher.h"
 #include "lib/host_events.h"
 #include "lib/system_commands.h"
@@ -56,6 +57,11 @@ const std::vector<CommandSpec>& table() {
       {"get_system_download_dir", {}, cmd_get_system_download_dir},
       {"clipboard_write_text", {{"text", K::Text}, {"sensitive", K::OptionalBool}}, cmd_clipboard_write_text},
       {"clipboard_clear_sensitive", {}, cmd_clipboard_clear_sensitive},
+      // --- autofill ---
+      {"autotype_credentials",
+       {{"url", K::OptionalText}, {"username", K::OptionalText}, {"password", K::OptionalText},
+        {"sequence", K::OptionalText}, {"delayMs", K::OptionalInteger}, {"skipOpen", K::OptionalBool}},
+       autofill::cmd_autotype_credentials},
       // --- native vault and one-time codes ---
       {"vault_exists", {}, cmd_vault_exists},
       {"vault_create", {{"password", K::Text}}, cmd_vault_create},

@@ -15,6 +15,7 @@
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
 #include "platform/folder_watch.h"
+#include "platform/input.h"
 #include "platform/window.h"
 
 namespace tessary {
@@ -63,6 +64,7 @@ struct HostContext {
   // Where host events go, and the folder watch; a host without them emits nothing.
   EventSink* events = nullptr;
   platform::FolderWatcher* folder_watcher = nullptr;
+  platform::InputSystem* input = nullptr;  // keystrokes into other windows; none in hosts that cannot type
 };
 
 using CommandBody = Json (*)(const Args&, HostContext&);

@@ -12,11 +12,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool has_allowed_scheme(const std::string& url) {
-  std::string head = url.substr(0, 8);
-  for (char& c : head) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return head.rfind("https://", 0) == 0 || head.rfind("http://", 0) == 0 || head.rfind("mailto:", 0) == 0;
+  const std::string head = store::ascii_lower(std::string_view(url).substr(0, 8));
+  return head.starts_with("https://") || head.starts_with("http://") || head.starts_with("mailto:");
 }
 
 void show(platform::Desktop& desktop, const fs::path& dir) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -192,6 +193,12 @@ std::string lower_text(std::string_view text) {
   if (!valid) return {};
   GText lower(g_utf8_strdown(valid.get(), -1));
   return lower ? std::string(lower.get()) : std::string();
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return g_ascii_tolower(c); });
+  return lower;
 }
 
 bool path_exists(const fs::path& path) {

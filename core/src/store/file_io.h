@@ -47,6 +47,9 @@ std::string trim(std::string_view text);
 // Unicode lower case of valid UTF-8 text (invalid bytes replaced first).
 std::string lower_text(std::string_view text);
 
+// Lower case of the ASCII letters only, as schemes and program names compare.
+std::string ascii_lower(std::string_view text);
+
 bool ends_with_separator(std::string_view text);
 
 // Existence checks that treat an unreadable path as absent.

@@ -1,8 +1,10 @@
 // tessary-webhost: the core's commands and page behind a loopback HTTP server,
 // so a browser can drive the real host in tests.
 //
-//   tessary-webhost [--port N] [--session-events recording|dbus]
+//   tessary-webhost [--port N] [--input x11|recording] [--session-events recording|dbus]
 // prints {"url":"http://127.0.0.1:PORT/","token":"..."} on its first line.
+// Keystrokes are recorded (read back at /__host/input) unless --input x11 types
+// them for real on $DISPLAY.
 //
 // Host events reach the page over GET /__host/events (server-sent events). With
 // "recording" session events (the default) tests play any declared event through
@@ -29,6 +31,8 @@
 #include "lib/startup.h"
 #include "platform/linux/folder_watch_linux.h"
 #include "platform/linux/session_events_linux.h"
+#include "platform/linux/x11_input.h"
+#include "platform/recording_input.h"
 #include "webhost/event_stream.h"
 #include "webhost/recorded_window.h"
 #include "webhost/recording_clipboard.h"
@@ -70,16 +74,11 @@ window.tessaryHost = Object.freeze({
 })();</script>)JS";
 }
 
-const char* option_value(int argc, char** argv, const char* name) {
+const char* option(int argc, char** argv, const char* name) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
   }
   return nullptr;
-}
-
-int parse_port(int argc, char** argv) {
-  const char* port = option_value(argc, argv, "--port");
-  return port ? std::stoi(port) : 0;
 }
 
 // Runs fn on the thread of GLib's default main context, as the window runs every
@@ -107,7 +106,14 @@ void send_json(httplib::Response& res, const Json& body, int status = 200) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int requested_port = parse_port(argc, argv);
+  const char* port_option = option(argc, argv, "--port");
+  const int requested_port = port_option ? std::stoi(port_option) : 0;
+  const char* input_option = option(argc, argv, "--input");
+  const bool real_input = input_option && std::strcmp(input_option, "x11") == 0;
+  if (input_option && !real_input && std::strcmp(input_option, "recording") != 0) {
+    std::fprintf(stderr, "tessary-webhost: --input takes x11 or recording\n");
+    return 2;
+  }
   const std::string token = random_token();
 
   tessary::webhost::RecordedWindow window;
@@ -115,13 +121,16 @@ int main(int argc, char** argv) {
   tessary::webhost::RecordingClipboard clipboard;
   tessary::webhost::EventStream events;
   tessary::platform::LinuxFolderWatcher folder_watcher;
-  tessary::HostContext host{window, desktop, clipboard, &events, &folder_watcher};
+  tessary::platform::RecordingInput recorded_input;
+  tessary::platform::X11Input x11_input;
+  tessary::HostContext host{window, desktop, clipboard, &events, &folder_watcher,
+                            real_input ? static_cast<tessary::platform::InputSystem*>(&x11_input) : &recorded_input};
   // The "main thread": commands run there one at a time, and host events start there.
   GMainLoop* main_loop = g_main_loop_new(nullptr, FALSE);
   std::thread([main_loop] { g_main_loop_run(main_loop); }).detach();
   // The screen lock and sleep: from the real buses when asked, else played by tests.
   std::unique_ptr<tessary::platform::DbusSessionWatcher> session_watcher;
-  const char* session_events = option_value(argc, argv, "--session-events");
+  const char* session_events = option(argc, argv, "--session-events");
   if (session_events && std::strcmp(session_events, "dbus") == 0) {
     session_watcher = on_main_thread([&events] {
       return std::make_unique<tessary::platform::DbusSessionWatcher>([&events](const tessary::platform::SessionSignal& signal) {
@@ -224,6 +233,11 @@ int main(int argc, char** argv) {
   server.Get("/__host/desktop", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req)) return void(res.status = 403);
     send_json(res, desktop.to_json());
+  });
+
+  server.Get("/__host/input", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    send_json(res, {{"events", recorded_input.events()}, {"idle", recorded_input.idle()}});
   });
 
   server.Get("/__host/clipboard", [&](const httplib::Request& req, httplib::Response& res) {

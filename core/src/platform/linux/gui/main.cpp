@@ -31,6 +31,7 @@
 #include "platform/linux/gui/web_engine.h"
 #include "platform/linux/folder_watch_linux.h"
 #include "platform/linux/gui/webview_bridge.h"
+#include "platform/linux/x11_input.h"
 #include "platform/single_instance.h"
 #include "store/data_dir.h"
 
@@ -151,7 +152,8 @@ int main(int argc, char** argv) {
   gui::GtkSystemClipboard clipboard;
   gui::WebViewEvents events;
   platform::LinuxFolderWatcher folder_watcher;
-  HostContext host{control, desktop, clipboard, &events, &folder_watcher};
+  platform::X11Input input;
+  HostContext host{control, desktop, clipboard, &events, &folder_watcher, &input};
   gui::Bridge bridge{nullptr, &host, &control};
   gui::GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   gui::install_bridge(content.get(), bridge);
