@@ -5,6 +5,8 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { AUTOMATION_TITLE_MARK, startDisplay, startWindow } from './harness.mjs';
+import { startPrivateBus } from '../e2e/harness.mjs';
+import { ESSENTIAL_CONTROLS, WINDOW_SIZES, findLayoutProblems } from '../e2e/layout-check.mjs';
 
 const MASTER = 'Window-lane-master-2025';
 const TOTP_KEY = 'JBSWY3DPEHPK3PXP';
@@ -14,13 +16,17 @@ const CLEAR_MS = 30000;
 
 let display;
 let app;
+// One private bus plays the system and the session bus: the window hears sleep and screen lock on it.
+let bus;
 
 before(async () => {
   display = await startDisplay();
-  app = await startWindow({ display });
+  bus = await startPrivateBus();
+  app = await startWindow({ display, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, DBUS_SYSTEM_BUS_ADDRESS: bus.address } });
 });
 after(async () => {
   await app?.stop();
+  await bus?.stop();
   await display?.stop();
 });
 
@@ -150,7 +156,7 @@ describe('the desktop window in WebKitGTK', () => {
 
   it('locks, and after a reload unlocks to the same data', async () => {
     const { page } = app;
-    // The title bar's lock button; Ctrl+L joins here once shortcuts exist.
+    // The title bar's lock button (Ctrl+L has its own test below).
     await page.click('[data-action="lock-vault"]');
     await page.waitForSelector('#desktop-gate');
     await page.reload();
@@ -161,7 +167,54 @@ describe('the desktop window in WebKitGTK', () => {
       .some((card) => card.textContent.includes(title)), LOGIN.title);
   });
 
-  it.todo('Ctrl+L locks the vault (the keyboard shortcuts are not built yet)');
+  it('relay copy goes through the X clipboard: the account plain, then the password marked secret', async () => {
+    const { page } = app;
+    // The reload before left no item selected.
+    const id = await page.evaluate((title) => [...document.querySelectorAll('[data-action="select-item"]')]
+      .find((card) => card.textContent.includes(title))?.dataset.id, LOGIN.title);
+    await page.click(`[data-action="select-item"][data-id="${id}"]`);
+    await page.waitForSelector('#vault-detail [data-action="relay"]');
+    await page.click('#vault-detail [data-action="relay"]');
+    assert.equal(await waitClipboard((t) => t === LOGIN.username, 5000), LOGIN.username);
+    assert.ok(!(await app.clipboardTargets()).includes(PASSWORD_HINT));
+    await page.click('#vaultSearchInput');
+    await page.press('Control+Shift+V');
+    assert.equal(await waitClipboard((t) => t === LOGIN.password, 5000), LOGIN.password);
+    assert.equal(await app.clipboardValue(PASSWORD_HINT), 'secret');
+    assert.equal(await page.inputValue('#vaultSearchInput'), '', 'nothing was pasted');
+    await page.click('[data-action="clipboard-clear-now"]');
+  });
+
+  it('Ctrl+L locks the vault', async () => {
+    const { page } = app;
+    await page.click('#vaultSearchInput');
+    await page.press('Control+L');
+    await page.waitForSelector('#desktop-gate');
+    await unlock(page);
+  });
+
+  it('locks when the session locks its screen or the machine goes to sleep (D-Bus)', async () => {
+    const { page } = app;
+    await bus.emit('/org/freedesktop/ScreenSaver', 'org.freedesktop.ScreenSaver.ActiveChanged', 'true');
+    await page.waitForSelector('#desktop-gate', { timeout: 10000 });
+    assert.equal(await page.textContent('#gate-title'), '保险库已锁定');
+    await unlock(page);
+    await bus.emit('/org/freedesktop/login1', 'org.freedesktop.login1.Manager.PrepareForSleep', 'true');
+    await page.waitForSelector('#desktop-gate', { timeout: 10000 });
+    await unlock(page);
+  });
+
+  it('keeps the window buttons, search boxes and sidebar controls on screen at 1024×680, 1380×900 and 1920×1080', async () => {
+    const { page, driver } = app;
+    for (const [width, height] of [...WINDOW_SIZES, [1380, 900]]) {
+      await driver.manage().window().setRect({ x: 0, y: 0, width, height });
+      await page.waitForFunction((size) => innerWidth === size.width && innerHeight === size.height, { width, height }, { timeout: 10000 });
+      await page.waitForTimeout(300);
+      assert.deepEqual(await page.evaluate(findLayoutProblems, { controls: ESSENTIAL_CONTROLS, minDragWidth: 40 }), [], `${width}×${height}`);
+      await app.screenshot(`window-layout-${width}x${height}`);
+    }
+  });
+
 
   it('a second start on the same data folder brings the window forward and ends with status 0', async () => {
     const { page } = app;

@@ -7,6 +7,8 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { writeFileSync } from 'node:fs';
+import { loadTessaryCore } from '../tests/core-loader.mjs';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const BUILD_DIR = process.env.TESSARY_BUILD_DIR ?? join(ROOT, 'build');
@@ -63,6 +65,8 @@ export async function startHost({ base, env = {}, args = [], prepare } = {}) {
       return reply.value;
     },
     windowState: () => get('/__host/window'),
+    /** Makes the host send a declared event to its page, as a platform source would. */
+    emitEvent: (event, data = null) => post('/__host/emit-event', { event, data }),
     inputRecord: () => get('/__host/input'),
     desktopRecord: () => get('/__host/desktop'),
     /** The recording clipboard: {text, secret, writes, clears}. */
@@ -89,12 +93,41 @@ export async function launchBrowser() {
   });
 }
 
-/** Opens the host's page in a fresh context; page errors fail loudly in the test output. */
-export async function openPage(browser, host, { viewport = { width: 1380, height: 900 } } = {}) {
-  const context = await browser.newContext({ viewport });
+/**
+ * A test host whose data folder holds `records` (flat document records) encrypted
+ * under `master`; `extras` go into the document as they are.
+ */
+export async function startHostWithVault(records, { master, extras = {}, env, args } = {}) {
+  const core = await loadTessaryCore();
+  return startHost({
+    env,
+    args,
+    prepare: async (exeDir) => {
+      const envelope = await core.encryptJson(core.createVaultDocument(records, [], extras), master);
+      mkdirSync(join(exeDir, 'Tessary-data'), { recursive: true });
+      writeFileSync(join(exeDir, 'Tessary-data', 'vault_items.json'), JSON.stringify(envelope));
+    },
+  });
+}
+
+/** Opens the host's page and unlocks (or sets up, for a fresh folder) the vault with `master`. */
+export async function openUnlocked(browser, host, master, options = {}) {
+  const opened = await openPage(browser, host, options);
+  // A large vault on a busy machine takes a while to decrypt and draw.
+  await unlockVault(opened.page, master, { timeout: 120000 });
+  return opened;
+}
+
+/**
+ * Opens the host's page in a fresh context; page errors fail loudly in the test output.
+ * `clock`: the page's timers run on a clock the test can move forward (page.clock).
+ */
+export async function openPage(browser, host, { viewport = { width: 1380, height: 900 }, locale, clock = false } = {}) {
+  const context = await browser.newContext({ viewport, ...(locale ? { locale } : {}) });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
+  if (clock) await page.clock.install();
   await page.goto(host.url);
   return { page, context, errors };
 }
@@ -104,11 +137,43 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: join(SCREENSHOT_DIR, `${name}.png`) });
 }
 
+/**
+ * A private D-Bus daemon; tests point both DBUS_SESSION_BUS_ADDRESS and
+ * DBUS_SYSTEM_BUS_ADDRESS at it. emit(path, "interface.Member", value) sends a
+ * signal with one argument, as a screen saver or the login manager would.
+ */
+export async function startPrivateBus() {
+  const dir = mkdtempSync(join(tmpdir(), 'tessary-bus-'));
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:dir=${dir}`],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    createInterface({ input: daemon.stdout }).once('line', resolve);
+    daemon.once('error', reject);
+    daemon.once('exit', (code) => reject(new Error(`dbus-daemon exited (${code})`)));
+  });
+  return {
+    address,
+    emit: (path, signal, value) => new Promise((resolve, reject) => {
+      const gdbus = spawn('gdbus', ['emit', '--session', '--object-path', path, '--signal', signal, value],
+        { stdio: 'inherit', env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address } });
+      gdbus.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`gdbus emit: ${code}`))));
+    }),
+    async stop() {
+      if (daemon.exitCode === null) {
+        const exited = new Promise((r) => daemon.once('exit', r));
+        daemon.kill();
+        await exited;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
 /** Sets up or unlocks the vault in the overlay with this master password. */
-export async function unlockVault(page, password) {
+export async function unlockVault(page, password, { timeout = 30000 } = {}) {
   await page.waitForSelector('#gate-pass', { state: 'visible' });
   await page.fill('#gate-pass', password);
   if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', password);
   await page.click('#gate-submit');
-  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
+  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout });
 }

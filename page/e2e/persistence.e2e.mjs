@@ -59,7 +59,7 @@ test('setup, lock, wrong and right password, master-password change with a lock 
     await waitGate(page, true);
     assert.equal(await page.textContent('#gate-title'), '保险库已锁定');
     await submitGate(page, 'Wrong-password-123');
-    await page.waitForFunction(() => !document.getElementById('gate-error').classList.contains('hidden'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.getElementById('gate-error').textContent !== '', null, { timeout: 20000 });
     assert.equal(await page.textContent('#gate-error'), '⚠️ 主口令不正确，或数据文件已损坏');
     assert.equal(await gateVisible(page), true);
     await submitGate(page, passphrase);

@@ -2,10 +2,7 @@
 // that a keyword never matches across the boundary of two fields.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { startHost, launchBrowser, openPage } from './harness.mjs';
-import { loadTessaryCore } from '../tests/core-loader.mjs';
+import { launchBrowser, openUnlocked as openHarnessUnlocked, startHostWithVault as startHostWithHarnessVault } from './harness.mjs';
 
 const MASTER = 'Search-master-2025-abc';
 const STAMP = '2025-01-01T00:00:00.000Z';
@@ -28,27 +25,8 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-// A test host whose data folder holds these items encrypted under MASTER.
-async function startHostWithVault(items) {
-  const core = await loadTessaryCore();
-  return startHost({
-    prepare: async (exeDir) => {
-      const envelope = await core.encryptJson(core.createVaultDocument(items, [], {}), MASTER);
-      mkdirSync(join(exeDir, 'Tessary-data'), { recursive: true });
-      writeFileSync(join(exeDir, 'Tessary-data', 'vault_items.json'), JSON.stringify(envelope));
-    },
-  });
-}
-
-async function openUnlocked(host) {
-  const opened = await openPage(browser, host);
-  const { page } = opened;
-  await page.waitForFunction(() => document.getElementById('gate-submit')?.textContent?.includes('解锁'));
-  await page.fill('#gate-pass', MASTER);
-  await page.click('#gate-submit');
-  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 30000 });
-  return opened;
-}
+const startHostWithVault = (items) => startHostWithHarnessVault(items, { master: MASTER });
+const openUnlocked = (host) => openHarnessUnlocked(browser, host, MASTER);
 
 test('each keystroke shows exactly the items holding the keyword in one field', async () => {
   const host = await startHostWithVault(ITEMS);

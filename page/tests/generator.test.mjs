@@ -41,18 +41,21 @@ test('character choices are uniform over a 67-character pool (chi-square)', () =
   assert.ok(chiSquare(counts, total) < looseBound(66), `chi-square ${chiSquare(counts, total)}`);
 });
 
-test('passphrase words and the appended number are uniform (chi-square)', () => {
-  const wordCounts = new Array(60).fill(0);
+test('the phrase list is the 7,776-word list; words and the number are uniform (chi-square)', () => {
+  assert.equal(g.DICEWARE_WORDS.length, 7776);
+  assert.equal(new Set(g.DICEWARE_WORDS).size, 7776);
+  const index = new Map(g.DICEWARE_WORDS.map((w, i) => [w, i]));
+  const wordCounts = new Array(7776).fill(0);
   const numberCounts = new Array(90).fill(0);
-  const rounds = 9000;
+  const rounds = 12000;
   for (let i = 0; i < rounds; i++) {
     const parts = g.generatePassphrase({ count: 4, separator: ' ', capitalize: false, appendNumber: true }).split(' ');
     assert.equal(parts.length, 5);
-    for (const w of parts.slice(0, 4)) wordCounts[g.DICEWARE_WORDS.indexOf(w)]++;
+    for (const w of parts.slice(0, 4)) wordCounts[index.get(w)]++;
     numberCounts[Number(parts[4]) - 10]++;
   }
   assert.equal(wordCounts.reduce((a, b) => a + b), rounds * 4, 'every word comes from the list');
-  assert.ok(chiSquare(wordCounts, rounds * 4) < looseBound(59));
+  assert.ok(chiSquare(wordCounts, rounds * 4) < looseBound(7775));
   assert.equal(numberCounts.reduce((a, b) => a + b), rounds, 'numbers stay within 10..99');
   assert.ok(chiSquare(numberCounts, rounds) < looseBound(89));
 });
@@ -95,7 +98,7 @@ test('unified rules produce their documented shapes', () => {
   const shapes = {
     strong: /^[a-km-np-zA-HJ-NP-Z2-9!@#$%^&*\-_=+]{18}$/,
     alnum: /^[a-km-np-zA-HJ-NP-Z2-9]{16}$/,
-    phrase: /^([A-Z][a-z]+-){4}[1-9][0-9]$/,
+    phrase: /^([A-Z][a-z-]+-){4}[1-9][0-9]$/,
     pin6: /^[0-9]{6}$/,
   };
   for (const [rule, shape] of Object.entries(shapes)) {
@@ -111,8 +114,9 @@ test('estimates and their labels', () => {
     [g.roundBits(g.randomModeBits(18, { upper: true, lower: true, digits: true, symbols: true })), 109.6, '银行级极强', '预计破解: > 3.5 亿年'],
     [g.roundBits(g.randomModeBits(10, { upper: false, lower: false, digits: false, symbols: false })), 47, '中等', '预计破解: 数秒~数分钟'],
     [g.roundBits(g.pinModeBits(12)), 39.8, '仅限设备锁屏', '预计破解: 数秒~数分钟'],
-    [g.roundBits(g.phraseModeBits(4, true)), 30.1, '仅限设备锁屏', '预计破解: 数秒~数分钟'],
-    [g.roundBits(g.phraseModeBits(8, true)), 53.7, '中等', '预计破解: 约 8 个月'],
+    [g.roundBits(g.phraseModeBits(4, true)), 58.1, '中等', '预计破解: 约 8 个月'],
+    [g.roundBits(g.phraseModeBits(8, true)), 109.7, '银行级极强', '预计破解: > 3.5 亿年'],
+    [g.roundBits(g.phraseModeBits(3, false)), 38.7, '仅限设备锁屏', '预计破解: 数秒~数分钟'],
     [g.roundBits(g.randomModeBits(12, { upper: true, lower: true, digits: true, symbols: false })), 69.7, '强 (推荐)', '预计破解: 约 8 个月'],
     [g.roundBits(g.randomModeBits(14, { upper: true, lower: true, digits: true, symbols: false })), 81.3, '强 (推荐)', '预计破解: > 4000 年'],
   ];
@@ -122,6 +126,8 @@ test('estimates and their labels', () => {
     assert.equal(g.crackTimeLabel(bits), crack);
   }
   assert.equal(g.entropyBadgeText(24), '信息熵: 24 bits · 仅限设备锁屏');
+  // The badge colour follows the level: a weak estimate is never green.
+  assert.deepEqual([24, 47, 69.7, 109.6].map(g.entropyTone), ['rose', 'amber', 'blue', 'emerald']);
 });
 
 test('session history keeps the six newest values and skips empty ones', () => {

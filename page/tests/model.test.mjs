@@ -50,6 +50,37 @@ test('quick-copy set', () => {
   assert.equal(lone.secretVal, 'K1');
   const pair = model.getItemQuickCopyMeta({ type: 'api-credential', fields: { api_key: ' K ', api_secret: ' S ' }, notes: ' n ' });
   assert.deepEqual([pair.accountVal, pair.secretVal, pair.notesVal], ['K', 'S', 'n']);
+  // An identity's residence address is no account; its ID number is. A wallet's address is.
+  const identity = model.getItemQuickCopyMeta({ type: 'identity', fields: { name: '张三', address: '示例路 1 号', id_number: '110' } });
+  assert.deepEqual([identity.accountKey, identity.accountVal], ['id_number', '110']);
+  const wallet = model.getItemQuickCopyMeta({ type: 'crypto-wallet', fields: { address: '0xabc', private_key: 'k' } });
+  assert.deepEqual([wallet.accountKey, wallet.secretKey], ['address', 'private_key']);
+  // A card's secret is named by its field, never taken for a password.
+  const card = model.getItemQuickCopyMeta({ type: 'credit-card', fields: { card_number: '4000 0000 0000 0002', cvv: '123' } });
+  assert.deepEqual([card.accountKey, card.secretKey], ['card_number', 'cvv']);
+  assert.equal(model.accountDisplayText(card), '•••• 0002');
+  assert.equal(model.accountDisplayText(pair), 'K');
+  assert.equal(model.maskCardNumber('12'), '••••');
+});
+
+test('two-factor keys the editor refuses', () => {
+  const T = model.TOTP_KEY_TEXTS;
+  const cases = [
+    ['', ''],
+    ['JBSWY3DPEHPK3PXP', ''],
+    ['jbsw y3dp ehpk 3pxp', ''],
+    ['JBSWY3DPEHPK3PXP====', ''],
+    ['otpauth://totp/Mail:me?secret=JBSWY3DPEHPK3PXP&issuer=Mail', ''],
+    ['JBSWY3DPEHPK3PXPJBSWY3DPEH', ''], // 26 characters: 16 bytes
+    ['otpauth://totp/Mail:me?issuer=Mail', T.noSecret],
+    ['otpauth://totp/Mail:me?secret=&issuer=Mail', T.noSecret],
+    ['hello world 123 0189', T.notBase32],
+    ['JBSWY3DP-EHPK3PXP', T.notBase32],
+    ['JBSW=Y3DPEHPK3PXP', T.notBase32],
+    ['JBSWY3DP', T.tooShort],
+    ['JBSWY3DPEHPK3PXPJ', T.truncated], // 17: a character past whole bytes
+  ];
+  for (const [key, problem] of cases) assert.equal(model.totpKeyProblem(key), problem, key);
 });
 
 test('default categories completed, deleted ones left out, user entries kept', () => {

@@ -154,6 +154,7 @@ test('editor: values carry over between types through the semantic groups', () =
   editor.harvestIntoStash(stash, [{ key: 'url', value: 'https://a.example' }, { key: 'username', value: 'root' }, { key: 'password', value: 'S3cret!' }, { key: 'totp', value: '' }], false);
   const onRouter = editor.startValuesForType(router, stash);
   assert.equal(onRouter.wifi_password, 'S3cret!');
+  assert.equal(onRouter.admin_password, '', 'one typed password lands in one field only');
   assert.equal(onRouter.admin_user, 'root');
   const onDb = editor.startValuesForType(database, stash);
   assert.equal(onDb.password, 'S3cret!');
@@ -193,6 +194,28 @@ test('detail: field classes, strength badge, bullets and history restore', () =>
   assert.equal(detail.classifyDetailField(only, api, 'api_key', 'AKIA'), 'secret');
   assert.equal(detail.classifyDetailField(both, api, 'api_key', 'AKIA'), 'account');
   assert.equal(detail.classifyDetailField(only, undefined, 'whatever', 'HTTPS://x.io'), 'url');
+  const card = catalogue.findItemType('credit-card');
+  const cardItem = item({ id: 'c', type: 'credit-card', fields: { card_number: '4000', cvv: '1', pin: '2' } });
+  const login = catalogue.findItemType('login');
+  // [type, key, class, strength badge, copy button]
+  const fields = [
+    [login, 'password', 'secret', true, '🔑 复制密码'],
+    [login, 'totp', 'secret', false, '🔑 复制两步验证密钥'],
+    [login, 'username', 'account', false, '📋 复制账号'],
+    [login, 'url', 'url', false, '🔗 复制网址'],
+    [card, 'card_number', 'card', false, '🔑 复制卡号'],
+    [card, 'cvv', 'secret', false, '🔑 复制安全码'],
+    [card, 'pin', 'secret', false, '🔑 复制取款 PIN 码'],
+    [card, 'bank', 'plain', false, '📋 复制'],
+    [catalogue.findItemType('wireless-router'), 'admin_password', 'secret', true, '🔑 复制后台管理密码'],
+    [catalogue.findItemType('database'), 'conn_str', 'secret', false, '🔑 复制连接字符串'],
+  ];
+  for (const [type, key, cls, strong, label] of fields) {
+    const got = detail.classifyDetailField(cardItem, type, key, 'v');
+    assert.equal(got, cls, key);
+    assert.equal(detail.showsPasswordStrength(got, key), strong, key);
+    assert.equal(detail.copyButtonLabel(got, key, type.fields.find((f) => f.key === key).label), label, key);
+  }
   const strength = [['', '未设置'], ['abc', '3 位 · 偏弱'], ['abcdefghi1', '10 位 · 良好'], ['Abcdefghijkl1!', '14 位 · 极高熵'], ['abcdefghijklmn', '14 位 · 偏弱']];
   for (const [pwd, label] of strength) assert.equal(detail.evaluatePasswordStrengthMeta(pwd).label, label);
   assert.equal(detail.historyBullets('12345').length, 8);

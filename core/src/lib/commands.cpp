@@ -1,4 +1,5 @@
-// The command table: every page command with its argument keys and kinds.
+// The command table: every page command with its argument keys and kinds, and
+// the table of events the host sends to the page unasked.
 // Each group's bodies live with their module; add entries here, nowhere else.
 #include <vector>
 
@@ -81,6 +82,9 @@ constexpr EventSpec kEvents[] = {
      "numbers; conflictCopies: names of conflict copies beside it}"},
     {"download.finished", "{path: where a file the page offered as a download was saved}"},
     {"download.failed", "{path or name: the download, error: why it was not saved}"},
+    // The desktop session (platform/session_events.h): the page locks the vault.
+    {"session.locked", "{source: text} the screen of the user's session was locked"},
+    {"session.sleep", "{source: text} the machine is about to suspend or hibernate"},
 };
 
 std::span<const CommandSpec> command_table() { return table(); }

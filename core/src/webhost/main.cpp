@@ -1,10 +1,15 @@
 // tessary-webhost: the core's commands and page behind a loopback HTTP server,
 // so a browser can drive the real host in tests.
 //
-//   tessary-webhost [--port N] [--input x11|recording]
+//   tessary-webhost [--port N] [--input x11|recording] [--session-events recording|dbus]
 // prints {"url":"http://127.0.0.1:PORT/","token":"..."} on its first line.
 // Keystrokes are recorded (read back at /__host/input) unless --input x11 types
 // them for real on $DISPLAY.
+//
+// Host events reach the page over GET /__host/events (server-sent events). With
+// "recording" session events (the default) tests play any declared event through
+// POST /__host/emit-event; with "dbus" the screen lock and sleep come from the
+// buses the environment names, as in the window.
 #include <glib.h>
 #include <httplib.h>
 #include <openssl/rand.h>
@@ -14,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -21,8 +27,10 @@
 #include "lib/assets.h"
 #include "lib/call_frame.h"
 #include "lib/dispatcher.h"
+#include "lib/host_events.h"
 #include "lib/startup.h"
 #include "platform/linux/folder_watch_linux.h"
+#include "platform/linux/session_events_linux.h"
 #include "platform/linux/x11_input.h"
 #include "platform/recording_input.h"
 #include "webhost/event_stream.h"
@@ -47,7 +55,7 @@ std::string random_token() {
 }
 
 // The shell's bridge script: the page's global invoke function and the shell's
-// own window functions, over fetch.
+// own window functions, over fetch, and where the page hears host events.
 std::string bridge_script(const std::string& token) {
   return "<script>(()=>{const token=" + Json(token).dump() + ";" + tessary::kCallFrameScript + R"JS(
 async function call(path, text) {
@@ -74,14 +82,16 @@ const char* option(int argc, char** argv, const char* name) {
 }
 
 // Runs fn on the thread of GLib's default main context, as the window runs every
-// command on its main thread; the folder watch reports there too.
-tessary::Reply on_main_thread(const std::function<tessary::Reply()>& fn) {
-  std::packaged_task<tessary::Reply()> task(fn);
+// command on its main thread; the folder watch and the session watch report there too.
+template <class Fn>
+auto on_main_thread(Fn fn) -> decltype(fn()) {
+  using Task = std::packaged_task<decltype(fn())()>;
+  Task task(std::move(fn));
   auto result = task.get_future();
   g_main_context_invoke(
       nullptr,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::packaged_task<tessary::Reply()>*>(data))();
+        (*static_cast<Task*>(data))();
         return G_SOURCE_REMOVE;
       },
       &task);
@@ -118,11 +128,26 @@ int main(int argc, char** argv) {
   // The "main thread": commands run there one at a time, and host events start there.
   GMainLoop* main_loop = g_main_loop_new(nullptr, FALSE);
   std::thread([main_loop] { g_main_loop_run(main_loop); }).detach();
+  // The screen lock and sleep: from the real buses when asked, else played by tests.
+  std::unique_ptr<tessary::platform::DbusSessionWatcher> session_watcher;
+  const char* session_events = option(argc, argv, "--session-events");
+  if (session_events && std::strcmp(session_events, "dbus") == 0) {
+    session_watcher = on_main_thread([&events] {
+      return std::make_unique<tessary::platform::DbusSessionWatcher>([&events](const tessary::platform::SessionSignal& signal) {
+        tessary::emit_event(&events, tessary::platform::session_event_name(signal.change), {{"source", signal.source}});
+      });
+    });
+    std::fprintf(stderr, "tessary-webhost: session events from D-Bus (system bus %s, session bus %s)\n",
+                 session_watcher->watching_system() ? "watched" : "unreachable",
+                 session_watcher->watching_session() ? "watched" : "unreachable");
+  }
 
   httplib::Server server;
   // Headers and body leave in separate writes; without this, Nagle's algorithm and the
   // browser's delayed acknowledgement hold every answer back by about 40 ms.
   server.set_tcp_nodelay(true);
+  // Each open page holds one worker for its event stream; leave room beside them.
+  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   int port = 0;
 
   const auto loopback_host = [&](const httplib::Request& req) {
@@ -169,6 +194,22 @@ int main(int argc, char** argv) {
     else if (op == "setBackgroundColor" && call["arg"].is_string()) window.set_background(call["arg"].get<std::string>());
     else if (op != "startDragging") return send_json(res, {{"ok", false}, {"error", "unknown window function"}});
     send_json(res, {{"ok", true}, {"value", value}});
+  });
+
+  server.Post("/__host/emit-event", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return void(res.status = 403);
+    const Json call = Json::parse(req.body, nullptr, false);
+    const std::string name = call.is_object() && call.contains("event") && call["event"].is_string() ? call["event"].get<std::string>() : "";
+    const bool declared = on_main_thread([&] {
+      try {
+        tessary::emit_event(&events, name, call.value("data", Json()));
+        return true;
+      } catch (const std::logic_error&) {
+        return false;
+      }
+    });
+    if (!declared) return send_json(res, {{"ok", false}, {"error", "undeclared host event"}}, 400);
+    send_json(res, {{"ok", true}, {"value", nullptr}});
   });
 
   server.Get("/__host/window", [&](const httplib::Request& req, httplib::Response& res) {

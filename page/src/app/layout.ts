@@ -11,10 +11,10 @@ import { iconHtml, renderPageIcons } from '../util/icons';
 function frameMarkup(): string {
   return `
   <div id="app-frame" class="h-full flex flex-col">
-    <header id="titlebar" class="titlebar theme-header border-b theme-border flex items-center shrink-0 select-none"></header>
+    <header id="titlebar" class="titlebar theme-header flex items-center shrink-0 select-none"></header>
     <main class="flex-1 min-h-0 relative">
       <section id="vault-view" class="h-full flex min-w-0">
-        <aside id="vault-sidebar" class="w-64 shrink-0 theme-pane-left border-r theme-border overflow-y-auto"></aside>
+        <aside id="vault-sidebar" class="w-64 shrink-0 theme-pane-left border-r theme-border overflow-hidden"></aside>
         <section id="vault-list" class="w-[360px] shrink-0 theme-pane-mid border-r theme-border flex flex-col min-h-0"></section>
         <section id="vault-detail" class="flex-1 min-w-0 theme-pane-right overflow-y-auto"></section>
       </section>

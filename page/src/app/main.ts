@@ -1,6 +1,6 @@
 // Page start-up: legacy-key clean-up, frame, theme, reveal, vault file read.
 import { hasHost, invoke, startHostEventStream } from './host';
-import { closeFloatingMenus } from '../vault/item-lifecycle';
+import { closeAllVaultFloatingMenus } from '../util/floating-menus';
 import { mountVaultUi } from '../vault/list-actions';
 import { forgetAuditOnLock, mountAudit } from '../audit/view';
 import { appState } from '../vault/model';
@@ -15,9 +15,16 @@ import { removeLegacyStartupKeys } from '../util/storage';
 import { applyStartupTheme } from './theme';
 import { registerTitlebarAction, renderIdentityCount, setTitlebarLockHooks } from './titlebar';
 import { showToast } from '../util/toast';
-import { renderVaultViews } from './vault-views';
+import { onVaultChanged, renderVaultViews } from './vault-views';
 import { hideDesktopGate, mountDesktopGate, refreshGateTexts, showDesktopGate } from '../vault/unlock-gate';
 import { promptSetDesktopMasterPassword, saveToDefaultDirNow } from '../vault/vault-actions';
+import { mountContextMenu } from '../menus/context-menu';
+import { mountCategoryPopover } from '../menus/category-popover';
+import { mountRelayCopy } from '../relay/relay-copy';
+import { mountQuickSearch } from '../quick-search/quick-search-view';
+import { mountShareDialog } from '../share/share-dialog';
+import { mountAutoLock } from '../lock/auto-lock';
+import { mountKeyboardShortcuts } from '../shortcuts/keyboard';
 
 export const REVEAL_FALLBACK_MS = 220;
 const IDLE_ICON_DELAY_MS = 1500;
@@ -45,7 +52,9 @@ function wirePersistenceHooks(): void {
     if (appState.currentAppMode === 'vault') renderVaultViews();
   };
   persistHooks.toast = showToast;
-  persistHooks.closeFloatingMenus = closeFloatingMenus;
+  // Saving an item may add identities: the title bar's count follows every redraw.
+  onVaultChanged(renderIdentityCount);
+  persistHooks.closeFloatingMenus = () => closeAllVaultFloatingMenus();
   setTitlebarLockHooks({ isUnlocked: isVaultUnlocked, lockSilently: () => lockDesktopVaultNow({ silent: true }) });
   registerTitlebarAction('lock-vault', () => lockDesktopVaultNow());
   registerTitlebarAction('change-master-password', () => void promptSetDesktopMasterPassword());
@@ -75,6 +84,14 @@ function boot(): void {
   // Vault views (sidebar, list, detail, editor, generator) register themselves into the frame.
   mountVaultUi((mode) => setAppMode(mode));
   mountAudit();
+  // Features beside the vault views register their handlers with them.
+  mountContextMenu();
+  mountCategoryPopover();
+  mountRelayCopy();
+  mountQuickSearch();
+  mountShareDialog();
+  mountAutoLock();
+  mountKeyboardShortcuts();
   mountDesktopGate();
   registerUnlockGate(showDesktopGate, hideDesktopGate);
   wirePersistenceHooks();

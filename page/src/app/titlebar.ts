@@ -10,7 +10,7 @@ import { iconHtml, renderPageIcons } from '../util/icons';
 import { showAppNotice } from '../util/dialogs';
 import { showToast } from '../util/toast';
 import { THEMES, setTheme, renderThemeButtons } from './theme';
-import { STORAGE_KEYS, storageGet } from '../util/storage';
+import { readAutoLockSettings } from '../settings/auto-lock-settings';
 
 export const APP_VERSION = 'v2.5.18';
 export const FEATURE_NOT_READY_TOAST = '🚧 该功能即将开放，敬请期待';
@@ -54,7 +54,7 @@ function titlebarMarkup(): string {
     (t) => `<button type="button" data-action="set-theme" data-theme="${t.id}" title="${t.tooltip}" class="h-7 px-2 rounded-md flex items-center gap-1 text-xs font-medium theme-btn-idle">${iconHtml(t.icon, 'w-3.5 h-3.5')}<span class="tb-compact-hide">${t.label}</span></button>`,
   ).join('');
   return `
-  <div class="flex items-center gap-2 pl-3 min-w-0 shrink-0">
+  <div class="flex items-center gap-2 pl-3 shrink-0">
     <img src="app-icon.svg" alt="" class="w-6 h-6 shrink-0" draggable="false">
     <button type="button" data-action="about" class="flex items-baseline gap-1.5 shrink-0" title="关于砚舟密码本">
       <span class="text-sm font-bold theme-text">砚舟密码本</span><span class="text-[11px] theme-text-muted tb-compact-hide">Tessary</span>
@@ -62,22 +62,24 @@ function titlebarMarkup(): string {
     <button type="button" data-action="about" class="flex items-center gap-1 px-1.5 py-0.5 rounded-md text-[10px] font-semibold theme-accent-soft theme-accent shrink-0">
       <span class="w-1.5 h-1.5 rounded-full bg-emerald-500 status-pulse"></span>${APP_VERSION}
     </button>
-    <button type="button" id="tb-vault-mode" data-action="mode-vault" class="ml-1 h-8 px-2.5 rounded-lg flex items-center gap-1.5 text-xs font-medium shrink-0">${iconHtml('shield-check', 'w-4 h-4')}<span id="tb-vault-mode-label">密码保险库</span></button>
-    <button type="button" id="tb-identities" data-action="mode-identities" title="常用身份" class="h-8 px-2.5 rounded-lg flex items-center gap-1.5 text-xs font-medium shrink-0">${iconHtml('id-card', 'w-4 h-4')}常用身份<span id="tb-identity-count" class="min-w-[18px] px-1 rounded-full text-[10px] leading-4 text-center bg-emerald-500/15 text-emerald-700 dark:text-emerald-400">0</span></button>
+    <button type="button" id="tb-vault-mode" data-action="mode-vault" class="ml-1 h-8 px-2.5 rounded-lg flex items-center gap-1.5 text-xs font-medium shrink-0">${iconHtml('shield-check', 'w-4 h-4')}<span id="tb-vault-mode-label" class="tb-tight-hide">密码保险库</span></button>
+    <button type="button" id="tb-identities" data-action="mode-identities" title="常用身份" class="h-8 px-2.5 rounded-lg flex items-center gap-1.5 text-xs font-medium shrink-0">${iconHtml('id-card', 'w-4 h-4')}<span class="tb-tight-hide">常用身份</span><span id="tb-identity-count" class="min-w-[18px] px-1 rounded-full text-[10px] leading-4 text-center bg-emerald-500/15 text-emerald-700 dark:text-emerald-400">0</span></button>
   </div>
-  <div class="flex-1 min-w-[96px] flex justify-center px-2 overflow-hidden">
+  <div class="tb-drag-area flex-1 min-w-[72px] flex justify-center px-3 overflow-hidden">
     <button type="button" data-action="quick-search" class="hidden md:flex items-center gap-2 h-8 px-3 rounded-lg border theme-border theme-subtle theme-text-muted text-xs w-full min-w-[80px] max-w-[220px] overflow-hidden">${iconHtml('search', 'w-3.5 h-3.5 shrink-0')}<span id="tb-search-hint" class="truncate flex-1 text-left">${QUICK_SEARCH_HINTS.vault}</span><kbd class="tb-compact-hide text-[10px] px-1 rounded border theme-border">Ctrl+K</kbd></button>
   </div>
-  <div class="flex items-center gap-0.5 shrink-0">
+  <div class="flex items-center gap-0.5 min-w-0 overflow-hidden">
     <div class="flex items-center gap-0.5 p-0.5 rounded-lg theme-subtle shrink-0">${themeButtons}</div>
     ${featureButton('open-sync-settings', 'refresh-cw', '<span id="tb-sync-label" class="tb-compact-hide">同步设置</span><span id="tb-sync-badge" class="hidden"></span>', '同步设置')}
-    ${featureButton('open-account', 'user', '<span class="tb-account-text truncate">未登录</span>', '账号与云同步')}
-    ${featureButton('open-help', 'circle-help', '帮助<span class="tb-compact-hide">与安全</span>', '帮助与安全')}
+    ${featureButton('open-account', 'user', '<span class="tb-account-text tb-tight-hide truncate">未登录</span>', '账号与云同步')}
+    ${featureButton('open-help', 'circle-help', '<span class="tb-tight-hide">帮助<span class="tb-compact-hide">与安全</span></span>', '帮助与安全')}
     ${featureButton('open-generator', 'wand-sparkles', '', '密码生成器')}
     ${featureButton('change-master-password', 'key-round', '', '修改主口令')}
     ${featureButton('lock-vault', 'lock', '', '立即锁定保险库 (Ctrl+L)')}
-    ${featureButton('open-plugin-market', 'puzzle', '插件市场', '插件市场', '<span id="tb-plugin-count" class="min-w-[18px] px-1 rounded-full text-[10px] leading-4 text-center bg-blue-500/15 text-blue-700 dark:text-blue-400">0</span>')}
+    ${featureButton('open-plugin-market', 'puzzle', '<span class="tb-tight-hide">插件市场</span>', '插件市场', '<span id="tb-plugin-count" class="min-w-[18px] px-1 rounded-full text-[10px] leading-4 text-center bg-blue-500/15 text-blue-700 dark:text-blue-400">0</span>')}
     <button type="button" id="tb-tools" data-action="mode-tools" title="打开离线辅助工具箱" class="hidden h-8 px-2.5 rounded-lg items-center gap-1.5 text-xs font-medium theme-text-secondary theme-subtle-hover shrink-0">${iconHtml('layout-grid', 'w-4 h-4')}<span class="tb-compact-hide">已装插件</span></button>
+  </div>
+  <div class="flex items-center shrink-0">
     <div class="w-px h-5 mx-1 bg-slate-400/30 shrink-0"></div>
     <div class="flex items-center shrink-0">
       <button type="button" data-action="win-minimize" title="最小化" class="win-btn">${iconHtml('minus', 'w-4 h-4')}</button>
@@ -107,8 +109,7 @@ export async function refreshMaximizeGlyph(): Promise<void> {
 }
 
 export async function minimizeWindow(): Promise<void> {
-  const lockOnMinimize = ['1', 'true'].includes(storageGet(STORAGE_KEYS.lockOnMinimize) ?? '');
-  if (lockOnMinimize && lockHooks?.isUnlocked()) {
+  if (readAutoLockSettings().lockOnMinimize && lockHooks?.isUnlocked()) {
     lockHooks.lockSilently();
     showToast('🔒 窗口已最小化，密码保险库已自动锁定');
   }

@@ -99,7 +99,8 @@ function flashButton(btn: HTMLElement): void {
   buttonRestore.set(btn, { html, timer });
 }
 
-function statusStack(): HTMLElement {
+/** The bottom-right stack of status bars (relay copy, clipboard countdown). */
+export function statusStack(): HTMLElement {
   let stack = document.getElementById('appStatusStack');
   if (!stack) {
     stack = document.createElement('div');

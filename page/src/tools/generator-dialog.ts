@@ -1,12 +1,14 @@
 // The generator dialog: random characters, word phrases and PINs, with
 // presets, an entropy estimate, a cracking-time label and a session history.
-import { byId, ensureModalRoot } from '../util/dom';
+import { byId, ensureModalRoot, focusSoon } from '../util/dom';
+import { hideModal, isModalOpen, showModal } from '../util/modals';
 import { escapeHtml } from '../util/escape';
 import { iconHtml, renderPageIcons } from '../util/icons';
 import { copyToClipboard } from './clipboard';
 import { showStrengthVerdict } from '../audit/strength-meter';
+import { formatClockTime } from '../util/time';
 import {
-  crackTimeLabel, entropyBadgeText, generatePassphrase, generatePin, generateStrongPassword, GenHistoryEntry,
+  crackTimeLabel, entropyBadgeText, entropyTone, EntropyTone, generatePassphrase, generatePin, generateStrongPassword, GenHistoryEntry,
   phraseModeBits, pinModeBits, pushGenHistory, randomModeBits, roundBits,
 } from './generator';
 
@@ -30,6 +32,12 @@ const PHRASE_SEPARATORS: ReadonlyArray<{ value: string; label: string }> = [
   { value: '.', label: '句号 (.)' },
   { value: ' ', label: '空格 ( )' },
 ];
+const TONE_CLASSES: Record<EntropyTone, string> = {
+  emerald: 'bg-emerald-500/10 text-emerald-600 dark:text-emerald-400',
+  blue: 'bg-blue-500/10 text-blue-600 dark:text-blue-400',
+  amber: 'bg-amber-500/10 text-amber-600 dark:text-amber-400',
+  rose: 'bg-rose-500/10 text-rose-600 dark:text-rose-400',
+};
 const DEFAULTS = { length: 18, phraseCount: 4, pinLength: 6, separator: '-' };
 const MODAL_ID = 'generatorModal';
 
@@ -72,8 +80,8 @@ function modalMarkup(): string {
           class="px-2.5 py-1 rounded-lg bg-blue-600 hover:bg-blue-700 text-white text-xs font-semibold">复制</button>
       </div>
       <div class="mt-2 pt-2 border-t theme-border flex justify-between gap-2 text-[11px]">
-        <span id="genEntropyBadge" class="px-2 py-0.5 rounded-md bg-emerald-500/10 text-emerald-600 dark:text-emerald-400">信息熵: -- bits</span>
-        <span id="genCrackTimeBadge" class="px-2 py-0.5 rounded-md bg-amber-500/10 text-amber-600 dark:text-amber-400">预计破解: --</span>
+        <span id="genEntropyBadge" class="px-2 py-0.5 rounded-md">信息熵: -- bits</span>
+        <span id="genCrackTimeBadge" class="px-2 py-0.5 rounded-md">预计破解: --</span>
       </div>
       <div class="mt-1.5 text-[11px] theme-text-muted">模式识别评估：<span id="genStrengthVerdict"></span></div>
     </div>
@@ -180,18 +188,18 @@ function setSlider(id: string, valId: string, value: number): void {
 
 export function openGeneratorModal(): void {
   const modal = ensureModal();
-  modal.classList.remove('hidden');
+  showModal(modal, closeGeneratorModal);
   markModeTabs();
   regenerateQuickPassword();
+  focusSoon('genCopyBtn');
 }
 
 export function closeGeneratorModal(): void {
-  byId(MODAL_ID)?.classList.add('hidden');
+  hideModal(byId(MODAL_ID));
 }
 
 export function isGeneratorModalOpen(): boolean {
-  const modal = byId(MODAL_ID);
-  return !!modal && !modal.classList.contains('hidden');
+  return isModalOpen(byId(MODAL_ID));
 }
 
 function markModeTabs(): void {
@@ -259,8 +267,15 @@ export function regenerateQuickPassword(): void {
   setText('genEntropyBadge', entropyBadgeText(bits));
   setText('genCrackTimeBadge', crackTimeLabel(bits));
   showStrengthVerdict(byId('genStrengthVerdict'), value);
+  for (const id of ['genEntropyBadge', 'genCrackTimeBadge']) {
+    const badge = byId(id);
+    if (badge) {
+      badge.className = `px-2 py-0.5 rounded-md ${TONE_CLASSES[entropyTone(bits)]}`;
+      badge.dataset.tone = entropyTone(bits);
+    }
+  }
   if (value) {
-    genHistoryList = pushGenHistory(genHistoryList, value, new Date().toLocaleTimeString());
+    genHistoryList = pushGenHistory(genHistoryList, value, formatClockTime(new Date()));
     renderGenHistory();
   }
 }

@@ -4,6 +4,7 @@
 // pending answer resolves as a cancel (false / null).
 import { escapeHtml } from './escape';
 import { iconHtml, renderPageIcons } from './icons';
+import { hideModal, showModal } from './modals';
 
 export const APP_DIALOG_BRAND = '砚舟密码本';
 export const APP_DIALOG_DEFAULT_TITLE = '砚舟密码本提示';
@@ -113,7 +114,7 @@ function dialogsMarkup(): string {
     </div>
     <div class="flex justify-end gap-2 px-5 py-4">
       <button type="button" id="app-notice-action" data-action="notice-action" class="hidden px-4 py-2 rounded-xl text-sm border theme-border-strong theme-text theme-subtle-hover"></button>
-      <button type="button" data-action="dismiss" class="px-5 py-2 rounded-xl text-sm font-medium text-white bg-emerald-600 hover:bg-emerald-700">知道了</button>
+      <button type="button" data-action="dismiss" class="app-notice-ok px-5 py-2 rounded-xl text-sm font-medium text-white bg-emerald-600 hover:bg-emerald-700">知道了</button>
     </div>`);
   const confirm = shell('app-confirm', `${header('app-confirm')}
     <div class="px-5 pt-3 pb-1 space-y-3">
@@ -145,13 +146,13 @@ let promptPending: ((v: string | null) => void) | null = null;
 
 const byId = (id: string) => document.getElementById(id);
 
-function open(el: HTMLElement): void {
-  el.classList.remove('hidden');
-  el.classList.add('flex');
+/** Shows a dialog above the others; Escape does what `dismiss` does, and `focus` takes the focus. */
+function open(el: HTMLElement, dismiss: () => void, focus: HTMLElement | null): void {
+  showModal(el, dismiss, 'flex');
+  setTimeout(() => focus?.focus(), 0);
 }
 function close(el: HTMLElement | null): void {
-  el?.classList.add('hidden');
-  el?.classList.remove('flex');
+  hideModal(el, 'flex');
 }
 
 function setBadge(prefix: string, cls: string | undefined, html: string | undefined, defCls: string, defIcon: string): void {
@@ -219,6 +220,7 @@ function onPromptKey(ev: KeyboardEvent): void {
     settlePrompt((ev.target as HTMLInputElement).value);
   } else if (ev.key === 'Escape') {
     ev.preventDefault();
+    ev.stopPropagation();
     settlePrompt(null);
   }
 }
@@ -255,7 +257,7 @@ export function showAppNotice(options: NoticeOptions = {}): void {
   noticeAction = options.actionBtnText && options.onAction ? options.onAction : null;
   action.textContent = options.actionBtnText ?? '';
   action.classList.toggle('hidden', !noticeAction);
-  open(el);
+  open(el, () => close(el), el.querySelector<HTMLElement>('.app-notice-ok'));
   renderPageIcons(el);
 }
 
@@ -281,7 +283,8 @@ export function showAppConfirm(options: ConfirmOptions = {}): Promise<boolean> {
   const danger = !!options.isDanger || typeof options.onConfirm === 'function';
   ok.className = `px-5 py-2 rounded-xl text-sm font-medium text-white ${danger ? CONFIRM_BTN_DANGER : CONFIRM_BTN_NORMAL}`;
   ok.dataset.danger = String(danger);
-  open(el);
+  // A dangerous confirmation starts on "cancel": Enter alone must not destroy anything.
+  open(el, () => settleConfirm(false), danger ? byId('app-confirm-cancel') : ok);
   renderPageIcons(el);
   return new Promise<boolean>((resolve) => {
     confirmPending = { resolve, onConfirm: options.onConfirm };
@@ -304,7 +307,7 @@ export function showAppPrompt(options: PromptOptions = {}): Promise<string | nul
   input.type = options.isPassword === false ? 'text' : 'password';
   input.placeholder = options.placeholder ?? PROMPT_DEFAULTS.placeholder;
   input.value = options.defaultValue ?? '';
-  open(el);
+  open(el, () => settlePrompt(null), null);
   renderPageIcons(el);
   setTimeout(() => {
     input.focus();

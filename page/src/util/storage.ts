@@ -16,6 +16,7 @@ export const STORAGE_KEYS = {
   enable2faAudit: 'quintel_enable_2fa_audit',
   autoLockMinutes: 'quintel_auto_lock_minutes',
   lockOnMinimize: 'quintel_lock_on_minimize',
+  lockOnSessionLock: 'quintel_lock_on_session_lock',
   // Sync settings and login, only when the page runs without the host.
   syncMode: 'quintel_sync_mode',
   mirrorPath: 'quintel_mirror_path',

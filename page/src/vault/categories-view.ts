@@ -1,5 +1,6 @@
 // The create / edit dialog of ownership categories.
 import { byId, ensureModalRoot, focusSoon } from '../util/dom';
+import { hideModal, showModal } from '../util/modals';
 import { escapeHtml } from '../util/escape';
 import { iconHtml, renderPageIcons } from '../util/icons';
 import { appState } from './model';
@@ -51,12 +52,12 @@ export function openCategoryDialog(id: string | null): void {
   draftColor = cat ? String(cat.color || 'blue') : 'blue';
   draftIcon = cat ? String(cat.icon || 'user') : 'briefcase';
   drawPickers();
-  modal.classList.remove('hidden');
+  showModal(modal, closeCategoryDialog);
   focusSoon('vaultManageName');
 }
 
 export function closeCategoryDialog(): void {
-  byId(MODAL_ID)?.classList.add('hidden');
+  hideModal(byId(MODAL_ID));
 }
 
 export async function saveVaultManageSubmit(): Promise<void> {

@@ -5,9 +5,16 @@ import { openExternalUrl } from '../app/host';
 import { escapeHtml } from '../util/escape';
 import { iconHtml, renderPageIcons } from '../util/icons';
 import { showToast } from '../util/toast';
-import { appState, customFieldList, DesktopItem, extractPrimaryUrl, extractTotpSecret, findVaultItem, getItemQuickCopyMeta, getSpaceDisplayName, itemCategoryId } from './model';
+import {
+  appState, customFieldList, DesktopItem, extractPrimaryUrl, extractTotpSecret, findVaultItem, getItemQuickCopyMeta, getSpaceDisplayName, itemCategoryId,
+  maskCardNumber,
+} from './model';
 import { findItemType, getAllDesktopItemTypes } from './catalogue';
-import { classifyDetailField, evaluatePasswordStrengthMeta, fieldIconName, HISTORY_BADGES, historyBullets, revealSegments } from './detail';
+import {
+  classifyDetailField, copyButtonLabel, evaluatePasswordStrengthMeta, fieldIconName, HISTORY_BADGES, historyBullets, revealSegments, showsPasswordStrength,
+  shortFieldLabel,
+} from './detail';
+import { renderMarkdownNote } from '../util/markdown';
 import { unlistedCategoryLook, vaultColor } from './categories';
 import { copyToClipboard } from '../tools/clipboard';
 import { computeTotpCode, refreshActiveDetailTotp } from '../tools/totp';
@@ -81,7 +88,8 @@ export async function copyItemQuickPart(itemId: string, part: QuickPart, btn?: H
     case 'account':
       if (!meta.accountVal) return showToast(QUICK_COPY_TEXTS.account.missing);
       mark(QUICK_COPY_TEXTS.account.copied);
-      await copyToClipboard(meta.accountVal, false, btn, true);
+      // A card number is cleared from the clipboard like any other secret.
+      await copyToClipboard(meta.accountVal, meta.accountKey === 'card_number', btn, true);
       return showToast(QUICK_COPY_TEXTS.account.done(item.title));
     case 'password':
       if (!meta.secretVal) return showToast(QUICK_COPY_TEXTS.password.missing);
@@ -174,18 +182,28 @@ function headerButton(action: string, icon: string, title: string, extra = ''): 
   return `<button type="button" data-action="${action}" title="${title}" class="p-1.5 rounded-lg theme-subtle-hover theme-text-secondary ${extra}">${iconHtml(icon, 'w-4 h-4')}</button>`;
 }
 
-function copyCapsule(label: string, value: string, sensitive: boolean, copied: string): string {
+function copyCapsule(label: string, value: string, sensitive: boolean, copied: string, title = ''): string {
   return `<button type="button" data-action="copy-value" data-sensitive="${sensitive ? '1' : ''}" data-copy-value="${escapeHtml(value)}" data-copied-text="${copied}"
-    class="shrink-0 px-2 py-1 rounded-lg text-[11px] theme-subtle theme-subtle-hover theme-text-secondary">${label}</button>`;
+    ${title ? `title="${escapeHtml(title)}" ` : ''}class="shrink-0 px-2 py-1 rounded-lg text-[11px] theme-subtle theme-subtle-hover theme-text-secondary">${escapeHtml(label)}</button>`;
 }
 
-function fieldCard(item: DesktopItem, key: string, value: string, hasUrl: boolean): string {
+/** A masked value that the eye button reveals character by character. */
+function maskedValue(value: string, mask: string): string {
+  return `<span class="font-mono tracking-wider" data-secret-value="${escapeHtml(value)}" data-mask="${escapeHtml(mask)}" data-revealed="">${escapeHtml(mask)}</span>`;
+}
+
+function fieldLabelOf(item: DesktopItem, key: string): string {
+  return findItemType(item.type)?.fields.find((f) => f.key === key)?.label ?? key;
+}
+
+function fieldCard(item: DesktopItem, key: string, value: string): string {
   const type = findItemType(item.type);
   const cls = classifyDetailField(item, type, key, value);
-  const label = type?.fields.find((f) => f.key === key)?.label ?? key;
-  const strength = cls === 'secret' ? evaluatePasswordStrengthMeta(value) : null;
+  const label = fieldLabelOf(item, key);
+  const strength = showsPasswordStrength(cls, key) ? evaluatePasswordStrengthMeta(value) : null;
+  const masked = cls === 'secret' || cls === 'card';
   let valueHtml: string;
-  if (cls === 'secret') valueHtml = `<span class="font-mono tracking-wider" data-secret-value="${escapeHtml(value)}" data-revealed="">${MASK}</span>`;
+  if (masked) valueHtml = maskedValue(value, cls === 'card' ? maskCardNumber(value) : MASK);
   else if (cls === 'url') valueHtml = `<a data-action="launch" class="text-blue-600 dark:text-blue-400 hover:underline cursor-pointer break-all">${escapeHtml(value)}</a>`;
   else valueHtml = `<span class="select-text break-all whitespace-pre-wrap">${escapeHtml(value)}</span>`;
   const buttons: string[] = [];
@@ -193,14 +211,12 @@ function fieldCard(item: DesktopItem, key: string, value: string, hasUrl: boolea
     buttons.push('<button type="button" data-action="launch" class="px-2 py-1 rounded-lg text-[11px] bg-blue-600 text-white">打开并填充</button>');
     buttons.push(headerButton('open-url', 'compass', '仅打开网址'));
   }
-  if (cls === 'secret') buttons.push(headerButton('reveal', 'eye', '显示 / 隐藏'));
-  const capsule = cls === 'secret' ? copyCapsule('🔑 复制密码', value, true, '✓ 已复制') : cls === 'url' ? copyCapsule('🔗 复制网址', value, false, '✓ 已复制')
-    : cls === 'account' ? copyCapsule('📋 复制账号', value, false, '✓ 已复制') : copyCapsule('📋 复制', value, false, '✓ 已复制');
-  void hasUrl;
+  if (masked) buttons.push(headerButton('reveal', 'eye', '显示 / 隐藏'));
+  const capsule = copyCapsule(copyButtonLabel(cls, key, label), value, masked, '✓ 已复制', `复制${shortFieldLabel(label)}`);
   return `<div class="detail-field flex items-center gap-3 p-3 rounded-xl theme-card border theme-border" data-field-key="${escapeHtml(key)}">
     <span class="theme-text-muted">${iconHtml(fieldIconName(cls, key), 'w-4 h-4')}</span>
     <div class="flex-1 min-w-0"><div class="flex items-center gap-1.5 text-[11px] theme-text-muted">${escapeHtml(label)}
-      ${strength ? `<span class="px-1 rounded ${TONE_CLASS[strength.tone]}">${escapeHtml(strength.label)}</span>` : ''}</div>
+      ${strength ? `<span data-strength class="px-1 rounded ${TONE_CLASS[strength.tone]}">${escapeHtml(strength.label)}</span>` : ''}</div>
       <div class="text-sm theme-text mt-0.5">${valueHtml}</div></div>
     ${buttons.join('')}${capsule}</div>`;
 }
@@ -225,8 +241,14 @@ function itemMarkup(item: DesktopItem): string {
   const pills: string[] = [];
   const pill = (part: QuickPart, label: string, title: string) =>
     `<button type="button" data-action="quick-copy" data-part="${part}" title="${escapeHtml(title)}" class="px-2.5 py-1 rounded-full text-[11px] theme-card border theme-border theme-subtle-hover">${label}</button>`;
-  if (meta.accountVal) pills.push(pill('account', '📋 复制账号', `复制账号 ${meta.accountVal} (Ctrl+B)`));
-  if (meta.secretVal) pills.push(pill('password', '🔑 复制密码', '复制密码，30 秒后自动清除 (Ctrl+C)'));
+  if (meta.accountVal) {
+    const label = copyButtonLabel('account', meta.accountKey, fieldLabelOf(item, meta.accountKey));
+    pills.push(pill('account', label, `${label.slice(3)} (Ctrl+B)`));
+  }
+  if (meta.secretVal) {
+    const label = copyButtonLabel('secret', meta.secretKey, fieldLabelOf(item, meta.secretKey));
+    pills.push(pill('password', label, `${label.slice(3)}，30 秒后自动清除 (Ctrl+C)`));
+  }
   if (meta.totpSecret) pills.push(pill('totp', '🛡️ 复制 2FA 码', '复制动态码 (Ctrl+Shift+C)'));
   if (meta.urlVal) pills.push(pill('url', '🔗 复制网址', '复制网址'));
   if (meta.notesVal) pills.push(pill('notes', '📝 复制备注', '复制备注'));
@@ -235,16 +257,19 @@ function itemMarkup(item: DesktopItem): string {
   const custom = customFieldList(item).filter((cf) => cf.value !== '');
   const history = tessaryCore().normalizePasswordHistory(item.passwordHistory, tessaryCore().MAX_PASSWORD_HISTORY);
   return `<div class="p-5 space-y-3 max-w-3xl mx-auto" data-item-id="${escapeHtml(item.id)}">
-    <div class="flex items-start gap-3">
-      <span class="w-11 h-11 rounded-xl flex items-center justify-center ${badge}">${iconHtml(icon, 'w-5 h-5')}</span>
-      <div class="flex-1 min-w-0">
-        <div class="flex items-center gap-2 flex-wrap"><h2 id="detailTitle" class="text-lg font-bold theme-text select-text break-all">${escapeHtml(item.title)}</h2>
-          ${item.isDeleted ? '<span class="px-1.5 rounded text-[11px] bg-rose-500/10 text-rose-600">已移入废纸篓</span>' : ''}
-          <span class="px-1.5 rounded text-[11px] ${badge}">${escapeHtml(typeTitle)}</span>${categoryButton(item)}</div>
-        <div class="mt-1 text-[11px] theme-text-muted">最近修改：${escapeHtml(item.updatedAt)} · AES-256-GCM 零知识加密</div>
-        ${tags.length ? `<div class="mt-1.5 flex flex-wrap gap-1">${tags.map((t) => `<button type="button" data-action="tag" data-tag="${escapeHtml(t)}" class="px-1.5 rounded text-[11px] theme-subtle theme-text-secondary">#${escapeHtml(t)}</button>`).join('')}</div>` : ''}
+    <div class="flex flex-wrap items-start gap-x-3 gap-y-2">
+      <div class="flex items-start gap-3 grow basis-64 min-w-0">
+        <span class="w-11 h-11 shrink-0 rounded-xl flex items-center justify-center ${badge}">${iconHtml(icon, 'w-5 h-5')}</span>
+        <div class="flex-1 min-w-0">
+          <h2 id="detailTitle" title="${escapeHtml(item.title)}" class="detail-title text-lg leading-snug font-bold theme-text select-text">${escapeHtml(item.title)}</h2>
+          <div class="mt-1 flex items-center gap-1.5 flex-wrap">
+            ${item.isDeleted ? '<span class="px-1.5 rounded text-[11px] bg-rose-500/10 text-rose-600">已移入废纸篓</span>' : ''}
+            <span class="px-1.5 rounded text-[11px] ${badge}">${escapeHtml(typeTitle)}</span>${categoryButton(item)}</div>
+          <div class="mt-1 text-[11px] theme-text-muted">最近修改：${escapeHtml(item.updatedAt)} · AES-256-GCM 零知识加密</div>
+          ${tags.length ? `<div class="mt-1.5 flex flex-wrap gap-1">${tags.map((t) => `<button type="button" data-action="tag" data-tag="${escapeHtml(t)}" class="px-1.5 rounded text-[11px] theme-subtle theme-text-secondary">#${escapeHtml(t)}</button>`).join('')}</div>` : ''}
+        </div>
       </div>
-      <div class="flex items-center gap-1 shrink-0">${actionsHtml}
+      <div class="flex items-center gap-1 shrink-0 ml-auto">${actionsHtml}
         <button type="button" data-action="shortcut-guide" title="快捷键" class="p-1.5 rounded-lg theme-subtle-hover">⌨️</button>
         ${headerButton('deselect', 'layout-grid', '返回类型总览')}</div>
     </div>
@@ -256,14 +281,14 @@ function itemMarkup(item: DesktopItem): string {
         <button type="button" data-action="copy-totp-widget" data-copied-text="✓ 2FA 已复制" class="px-2 py-0.5 rounded-lg bg-emerald-600 text-white">🛡️ 复制动态码</button></div>
       <div id="detailTotpCodeVal" data-secret="${escapeHtml(totpKey)}" class="mt-1 text-3xl font-mono font-bold tracking-widest theme-text">--- ---</div>
       <div class="mt-2 h-1 rounded-full theme-subtle overflow-hidden"><div id="detailTotpProgressBar" class="h-full bg-emerald-500 transition-all" style="width:100%"></div></div></div>` : ''}
-    <div class="space-y-2">${fields.map(([k, v]) => fieldCard(item, k, String(v), !!url)).join('')}</div>
+    <div class="space-y-2">${fields.map(([k, v]) => fieldCard(item, k, String(v))).join('')}</div>
     ${custom.length ? `<div class="space-y-2">${custom.map((cf) => `<div class="detail-field flex items-center gap-3 p-3 rounded-xl theme-card border theme-border">
       <div class="flex-1 min-w-0"><div class="text-[11px] theme-text-muted">${escapeHtml(cf.label)} <span class="px-1 rounded theme-subtle">${cf.isSecret ? '密文扩展' : '扩展'}</span></div>
-      <div class="text-sm theme-text mt-0.5">${cf.isSecret ? `<span class="font-mono" data-secret-value="${escapeHtml(cf.value)}" data-revealed="">${MASK}</span>` : `<span class="select-text break-all">${escapeHtml(cf.value)}</span>`}</div></div>
-      ${cf.isSecret ? headerButton('reveal', 'eye', '显示 / 隐藏') : ''}${copyCapsule(cf.isSecret ? '🔑 复制密码' : '📋 复制', cf.value, cf.isSecret, '✓ 已复制')}</div>`).join('')}</div>` : ''}
+      <div class="text-sm theme-text mt-0.5">${cf.isSecret ? `${maskedValue(cf.value, MASK)}` : `<span class="select-text break-all">${escapeHtml(cf.value)}</span>`}</div></div>
+      ${cf.isSecret ? headerButton('reveal', 'eye', '显示 / 隐藏') : ''}${copyCapsule(cf.isSecret ? `🔑 复制${cf.label}` : '📋 复制', cf.value, cf.isSecret, '✓ 已复制', `复制${cf.label}`)}</div>`).join('')}</div>` : ''}
     ${item.notes ? `<div class="p-3 rounded-xl theme-card border theme-border"><div class="flex items-center text-[11px] theme-text-muted"><span class="flex-1">安全备注与配置备忘</span>
       <button type="button" data-action="quick-copy" data-part="notes" class="px-2 py-0.5 rounded-lg theme-subtle">📋 复制备注</button></div>
-      <div class="mt-1 text-sm theme-text whitespace-pre-wrap select-text break-all">${escapeHtml(item.notes)}</div></div>` : ''}
+      <div class="notes-markdown mt-1 text-sm theme-text select-text break-words">${renderMarkdownNote(item.notes)}</div></div>` : ''}
     ${history.length ? `<div id="detailHistory" class="p-3 rounded-xl theme-card border theme-border">
       <div class="flex items-center gap-2 text-xs"><b class="theme-text">最近 3 次历史密码 (${history.length}/${tessaryCore().MAX_PASSWORD_HISTORY})</b><span class="text-[11px] theme-text-muted flex-1">改密自动保留 · 防误改</span>
         <button type="button" data-action="clear-history" class="text-[11px] text-rose-500 hover:underline">清空</button></div>
@@ -284,7 +309,7 @@ function toggleReveal(btn: HTMLElement): void {
   if (!span) return;
   const revealed = span.dataset.revealed === '1';
   if (revealed) {
-    span.textContent = MASK;
+    span.textContent = span.dataset.mask ?? MASK;
     span.dataset.revealed = '';
   } else {
     span.innerHTML = revealSegments(span.dataset.secretValue ?? '').map(({ ch, kind }) =>
@@ -296,7 +321,20 @@ function toggleReveal(btn: HTMLElement): void {
   renderPageIcons(btn);
 }
 
+/** A link in a note opens in the system browser; the page itself never navigates away. */
+function openNoteLink(link: HTMLAnchorElement): void {
+  const url = link.getAttribute('href') ?? '';
+  if (!/^(?:https?:|mailto:)/i.test(url)) return;
+  void openExternalUrl(url);
+}
+
 function onDetailClick(ev: Event): void {
+  const link = (ev.target as HTMLElement).closest<HTMLAnchorElement>('.notes-markdown a[href]');
+  if (link) {
+    ev.preventDefault();
+    openNoteLink(link);
+    return;
+  }
   const el = (ev.target as HTMLElement).closest<HTMLElement>('[data-action]');
   if (!el || !actions) return;
   const a = actions;

@@ -16,23 +16,47 @@ export function evaluatePasswordStrengthMeta(pwd: string): { label: string; tone
   return { label: `${len} 位 · 偏弱`, tone: 'amber' };
 }
 
-const SECRET_KEYS = new Set(['password', 'api_secret', 'wifi_password', 'private_key', 'mnemonic', 'cvv', 'pin', 'passphrase', 'admin_password']);
+const SECRET_KEYS = new Set(['password', 'api_secret', 'wifi_password', 'private_key', 'mnemonic', 'cvv', 'pin', 'passphrase', 'admin_password', 'totp', 'totpKey']);
 const URL_KEYS = new Set(['url', 'admin_url', 'endpoint', 'login_url', 'website']);
 const ACCOUNT_KEYS = new Set(['username', 'email', 'phone', 'account', 'user', 'admin_user', 'login']);
+/** Secrets nobody chose as a password: a strength figure means nothing for them. */
+const NOT_PASSWORD_SECRET_KEYS = new Set(['cvv', 'pin', 'private_key', 'mnemonic', 'conn_str', 'totp', 'totpKey']);
 
-export type FieldClass = 'secret' | 'url' | 'account' | 'plain';
+/** `card`: masked down to its last four digits until revealed. */
+export type FieldClass = 'secret' | 'card' | 'url' | 'account' | 'plain';
 
 export function classifyDetailField(item: DesktopItem, type: ItemTypeDef | undefined, key: string, value: string): FieldClass {
   const hasApiSecret = !!(item.fields && item.fields.api_secret);
   const def = type?.fields.find((f) => f.key === key);
   if (def?.type === 'password' || SECRET_KEYS.has(key) || (key === 'api_key' && !hasApiSecret)) return 'secret';
+  if (key === 'card_number') return 'card';
   if (URL_KEYS.has(key) || /^https?:\/\//i.test(value)) return 'url';
   if (ACCOUNT_KEYS.has(key) || (key === 'api_key' && hasApiSecret)) return 'account';
   return 'plain';
 }
 
+/** Strength badges belong to passwords, not to PINs, codes, keys or card data. */
+export function showsPasswordStrength(cls: FieldClass, key: string): boolean {
+  return cls === 'secret' && !NOT_PASSWORD_SECRET_KEYS.has(key);
+}
+
+/** A field label without its parenthesised hint, for button texts: "安全码 (CVV/CVC)" → "安全码". */
+export function shortFieldLabel(label: string): string {
+  return label.replace(/\s*[（(][^）)]*[）)]\s*/g, ' ').trim() || label;
+}
+
+/** The text of a copy button: a secret or account names its field; plain text sits beside its label. */
+export function copyButtonLabel(cls: FieldClass, key: string, label: string): string {
+  if (cls === 'url') return '🔗 复制网址';
+  if (cls === 'plain') return '📋 复制';
+  if (key === 'password') return '🔑 复制密码';
+  if (cls === 'account' && ACCOUNT_KEYS.has(key)) return '📋 复制账号';
+  return `${cls === 'account' ? '📋' : '🔑'} 复制${shortFieldLabel(label)}`;
+}
+
 export function fieldIconName(cls: FieldClass, key: string): string {
   if (cls === 'secret') return 'key-round';
+  if (cls === 'card') return 'credit-card';
   if (cls === 'url') return 'globe';
   if (cls === 'account') return 'user-check';
   if (/host|ip|server/i.test(key)) return 'server';

@@ -1,9 +1,10 @@
 // The item editor dialog for creating and editing items.
 import { byId, ensureModalRoot, focusSoon } from '../util/dom';
+import { hideModal, showModal } from '../util/modals';
 import { escapeHtml } from '../util/escape';
 import { iconHtml, renderPageIcons } from '../util/icons';
 import { showToast } from '../util/toast';
-import { appState, customFieldList, findVaultItem, getSpaceDisplayName, itemCategoryId } from './model';
+import { appState, customFieldList, findVaultItem, getSpaceDisplayName, itemCategoryId, totpKeyProblem } from './model';
 import { findItemType, getAllDesktopItemTypes } from './catalogue';
 import { categoryMenuOptions } from './categories';
 import { generateByUnifiedRule, UNIFIED_RULES } from '../tools/generator';
@@ -56,7 +57,8 @@ function ensureModal(): HTMLElement {
           <select id="newItemVaultSelect" class="theme-input w-full rounded-lg px-2 py-1.5"></select></label>
       </div>
       <label class="block"><span class="block theme-text-secondary mb-1">条目标题 / 名称 *</span>
-        <input id="editorTitleInput" type="text" placeholder="例如：GitHub 开发者账户、主生产服务器" class="theme-input w-full rounded-lg px-2.5 py-1.5"></label>
+        <input id="editorTitleInput" type="text" placeholder="例如：GitHub 开发者账户、主生产服务器" aria-describedby="editorTitleError" class="theme-input w-full rounded-lg px-2.5 py-1.5">
+        <span id="editorTitleError" class="field-error hidden"></span></label>
       <div id="editorFields" class="space-y-3"></div>
       <div><div class="flex justify-between theme-text-secondary mb-1"><span>自定义扩展字段 (可选 · 如安全提问/恢复码/PIN)</span>
         <button type="button" data-action="editor-add-custom" class="text-blue-600">添加自定义字段</button></div>
@@ -70,7 +72,7 @@ function ensureModal(): HTMLElement {
       <button type="button" data-action="editor-cancel" class="px-4 py-1.5 rounded-lg theme-subtle theme-subtle-hover text-xs">取消</button>
       <button type="button" data-action="editor-save" id="editorSaveBtn" class="px-4 py-1.5 rounded-lg bg-blue-600 hover:bg-blue-700 text-white text-xs font-semibold">保存到保管库</button>
     </div>
-  </div></div>`, { click: onEditorClick, change: onEditorChange, input: onEditorInput });
+  </div></div>`, { click: onEditorClick, change: onEditorChange, input: onEditorInput, keydown: onEditorKey });
 }
 
 export function isEditorOpen(): boolean {
@@ -95,7 +97,8 @@ export function refreshNewItemVaultSelectOptions(select?: string): void {
 }
 
 function show(): void {
-  ensureModal().classList.remove('hidden');
+  showModal(ensureModal(), closeNewItemModal);
+  clearEditorErrors();
   focusSoon('editorTitleInput');
 }
 
@@ -142,8 +145,9 @@ export function refreshEditorTypeMenu(typeId: string): void {
   onNewItemTypeChange(typeId);
 }
 
+/** Closes the dialog; whatever was typed is discarded. */
 export function closeNewItemModal(): void {
-  byId(MODAL_ID)?.classList.add('hidden');
+  hideModal(byId(MODAL_ID));
 }
 
 function totpSwitch(): HTMLInputElement | null {
@@ -174,16 +178,19 @@ export function onNewItemTypeChange(typeId: string, values?: Record<string, stri
         <div class="flex items-center gap-2"><b class="flex-1">双因子认证 (2FA · TOTP)</b><span id="editorTotpBadge" class="px-1.5 rounded text-[10px]"></span>
           <label class="inline-flex items-center cursor-pointer"><input type="checkbox" id="editorTotpSwitch" ${on ? 'checked' : ''} class="w-4 h-4 accent-emerald-600"></label></div>
         <p id="editorTotpHint" class="mt-1 text-[11px] theme-text-muted"></p>
-        <input type="text" data-field-key="totp" id="editorField-totp" value="${v}" placeholder="${ph}" class="${on ? '' : 'hidden '}theme-input w-full mt-2 rounded-lg px-2.5 py-1.5 font-mono"></div>`;
+        <input type="text" data-field-key="totp" id="editorField-totp" value="${v}" placeholder="${ph}" aria-describedby="editorTotpError" autocomplete="off" spellcheck="false" class="${on ? '' : 'hidden '}theme-input w-full mt-2 rounded-lg px-2.5 py-1.5 font-mono">
+        <p id="editorTotpError" class="field-error hidden"></p></div>`;
     }
     const label = `<span class="block theme-text-secondary mb-1">${escapeHtml(f.label)}</span>`;
     if (f.type === 'textarea') return `<label class="block">${label}<textarea data-field-key="${escapeHtml(f.key)}" rows="3" placeholder="${ph}" class="theme-input w-full rounded-lg px-2.5 py-1.5 font-mono">${v}</textarea></label>`;
     const chips = ACCOUNT_LIKE_KEYS.has(f.key) ? `<div class="identity-chips" data-target="editorField-${escapeHtml(f.key)}" data-scope="${f.key === 'email' ? 'emails' : f.key === 'phone' || f.key === 'mobile' ? 'phones' : 'all'}"></div>` : '';
     if (f.type === 'password') {
-      return `<div><span class="flex justify-between theme-text-secondary mb-1">${escapeHtml(f.label)}<button type="button" data-action="editor-generate" data-target="${escapeHtml(f.key)}" class="text-blue-600">生成/换一个密码</button></span>
+      // The generator link sits in the label row but follows the input in the tab order.
+      return `<div class="relative"><label for="editorField-${escapeHtml(f.key)}" class="block theme-text-secondary mb-1 pr-28">${escapeHtml(f.label)}</label>
         <div class="relative"><input type="password" data-field-key="${escapeHtml(f.key)}" id="editorField-${escapeHtml(f.key)}" value="${v}" placeholder="${ph}" autocomplete="new-password" class="theme-input w-full rounded-lg pl-2.5 pr-8 py-1.5 font-mono">
         <button type="button" data-action="editor-eye" data-target="${escapeHtml(f.key)}" title="点击显示密码" class="absolute right-2 top-1/2 -translate-y-1/2 theme-text-muted">${iconHtml('eye', 'w-3.5 h-3.5')}</button></div>
         ${AUDITED_PASSWORD_KEYS.has(f.key) ? strengthMeterSlot(f.key) : ''}
+        <button type="button" data-action="editor-generate" data-target="${escapeHtml(f.key)}" class="absolute right-0 top-0 text-blue-600">生成/换一个密码</button>
         <div class="mt-1 flex items-center gap-1 text-[10px] theme-text-muted">生成规则:${UNIFIED_RULES.map((r) => `<button type="button" data-action="editor-generate" data-target="${escapeHtml(f.key)}" data-rule="${r}" class="px-1.5 rounded theme-subtle theme-subtle-hover">${RULE_LABELS[r]}</button>`).join('')}</div></div>`;
     }
     return `<label class="block">${label}<input type="${f.type === 'url' ? 'url' : 'text'}" data-field-key="${escapeHtml(f.key)}" id="editorField-${escapeHtml(f.key)}" value="${v}" placeholder="${ph}" class="theme-input w-full rounded-lg px-2.5 py-1.5">${chips}</label>`;
@@ -247,12 +254,49 @@ export function collectCustomFieldsFromModal() {
   })));
 }
 
-export async function saveNewItemSubmit(): Promise<void> {
-  const title = byId<HTMLInputElement>('editorTitleInput')!.value;
-  if (!title.trim()) {
-    showToast(EDITOR_TEXTS.titleMissing);
-    return;
+/** Marks an input as wrong with a message under it, or clears the mark ('' message). */
+function setFieldError(inputId: string, errorId: string, message: string): void {
+  const input = byId(inputId);
+  const error = byId(errorId);
+  if (input) {
+    input.classList.toggle('is-invalid', !!message);
+    if (message) input.setAttribute('aria-invalid', 'true');
+    else input.removeAttribute('aria-invalid');
   }
+  if (error) {
+    error.textContent = message;
+    error.classList.toggle('hidden', !message);
+  }
+}
+
+function clearEditorErrors(): void {
+  setFieldError('editorTitleInput', 'editorTitleError', '');
+  setFieldError('editorField-totp', 'editorTotpError', '');
+}
+
+/** The first problem of the form, shown beside its field and focused; false when there is one. */
+function validateEditorForm(): boolean {
+  clearEditorErrors();
+  const title = byId<HTMLInputElement>('editorTitleInput')!;
+  if (!title.value.trim()) {
+    setFieldError('editorTitleInput', 'editorTitleError', EDITOR_TEXTS.titleMissing);
+    title.focus();
+    showToast(EDITOR_TEXTS.titleMissing);
+    return false;
+  }
+  const totp = byId<HTMLInputElement>('editorField-totp');
+  const problem = totp && totpSwitch()?.checked ? totpKeyProblem(totp.value) : '';
+  if (problem) {
+    setFieldError('editorField-totp', 'editorTotpError', problem);
+    totp!.focus();
+    return false;
+  }
+  return true;
+}
+
+export async function saveNewItemSubmit(): Promise<void> {
+  if (!validateEditorForm()) return;
+  const title = byId<HTMLInputElement>('editorTitleInput')!.value;
   const typeId = byId<HTMLSelectElement>('editorTypeSelect')!.value;
   const type = findItemType(typeId);
   const fieldInputs: Record<string, string> = {};
@@ -304,9 +348,24 @@ function onEditorClick(ev: Event): void {
   }
 }
 
+const SINGLE_LINE_INPUTS = new Set(['text', 'password', 'url', 'email', 'tel', 'search']);
+
+/** Enter in a single-line field saves, as the save button would. */
+function onEditorKey(ev: KeyboardEvent): void {
+  if (ev.key !== 'Enter' || ev.isComposing || ev.shiftKey || ev.ctrlKey || ev.altKey || ev.metaKey) return;
+  const target = ev.target;
+  if (!(target instanceof HTMLInputElement) || !SINGLE_LINE_INPUTS.has(target.type)) return;
+  ev.preventDefault();
+  void saveNewItemSubmit();
+}
+
+/** Typing into a marked field takes its mark away. */
 function onEditorInput(ev: Event): void {
   const el = ev.target as HTMLInputElement;
   if (el.type === 'password' || el.dataset.fieldKey) updateStrengthMeter(el);
+  const id = el.id;
+  if (id === 'editorTitleInput') setFieldError(id, 'editorTitleError', '');
+  else if (id === 'editorField-totp') setFieldError(id, 'editorTotpError', '');
 }
 
 function onEditorChange(ev: Event): void {

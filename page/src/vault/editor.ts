@@ -17,17 +17,22 @@ export const MODAL_SEMANTIC_FIELD_GROUPS: ReadonlyArray<readonly string[]> = [
 export type DraftStash = Record<string, string>;
 
 /** Start value of field `key` from the stash: own value, else the first filled key of its group. */
-export function resolveStashValue(stash: DraftStash, key: string): string {
+export function resolveStashValue(stash: DraftStash, key: string, taken: ReadonlySet<string> = new Set()): string {
+  return resolveStashSource(stash, key, taken)?.value ?? '';
+}
+
+/** Where a field's start value comes from; `taken` keys were already carried into another field. */
+function resolveStashSource(stash: DraftStash, key: string, taken: ReadonlySet<string>): { key: string; value: string } | null {
   const own = stash[key];
-  if (own != null && own !== '') return own;
+  if (own != null && own !== '') return { key, value: own };
   const group = MODAL_SEMANTIC_FIELD_GROUPS.find((g) => g.includes(key));
   if (group) {
     for (const k of group) {
       const v = stash[k];
-      if (v != null && v.trim() !== '') return v;
+      if (!taken.has(k) && v != null && v.trim() !== '') return { key: k, value: v };
     }
   }
-  return '';
+  return null;
 }
 
 export interface HarvestInput { key: string; value: string }
@@ -46,12 +51,27 @@ export function harvestIntoStash(stash: DraftStash, inputs: readonly HarvestInpu
   return stash;
 }
 
-/** Start values for the fields of `type`; `given` (an item's own values) wins when present. */
+/**
+ * Start values for the fields of `type`; `given` (an item's own values) wins when present.
+ * A value typed for one field is carried into one field of the new type only: a router's
+ * Wi-Fi and admin passwords must not both receive the login's password.
+ */
 export function startValuesForType(type: ItemTypeDef | undefined, stash: DraftStash, given?: Record<string, string> | null): Record<string, string> {
   const out: Record<string, string> = {};
-  for (const field of type?.fields ?? []) {
-    if (given && given[field.key] != null) out[field.key] = String(given[field.key]);
-    else out[field.key] = resolveStashValue(stash, field.key);
+  const fields = type?.fields ?? [];
+  const taken = new Set<string>();
+  // Fields with a value of their own keep it, and their key is not carried elsewhere.
+  for (const field of fields) {
+    if ((given && given[field.key] != null) || (stash[field.key] != null && stash[field.key] !== '')) taken.add(field.key);
+  }
+  for (const field of fields) {
+    if (given && given[field.key] != null) {
+      out[field.key] = String(given[field.key]);
+      continue;
+    }
+    const source = resolveStashSource(stash, field.key, field.key in stash && stash[field.key] !== '' ? new Set() : taken);
+    out[field.key] = source?.value ?? '';
+    if (source) taken.add(source.key);
   }
   return out;
 }

@@ -7,15 +7,8 @@ import { showAppConfirm } from '../util/dialogs';
 import { showToast } from '../util/toast';
 import { renderVaultViews } from '../app/vault-views';
 import { escapeHtml } from '../util/escape';
+import { closeAllVaultFloatingMenus } from '../util/floating-menus';
 
-const floatingMenuClosers: Array<() => void> = [];
-/** Context menus register their closer; re-assignment closes them. */
-export function onCloseFloatingMenus(fn: () => void): void {
-  floatingMenuClosers.push(fn);
-}
-export function closeFloatingMenus(): void {
-  floatingMenuClosers.forEach((fn) => fn());
-}
 
 async function saveAndRender(): Promise<void> {
   renderVaultViews();
@@ -117,7 +110,7 @@ export async function quickAssignItemVault(id: string, targetVault: string): Pro
   item.vault = target;
   if (Object.prototype.hasOwnProperty.call(item, 'space')) item.space = target;
   item.updatedAt = nowDisplayTime();
-  closeFloatingMenus();
+  closeAllVaultFloatingMenus();
   await saveAndRender();
   const name = target ? getSpaceDisplayName(target) : '未单独归类';
   showToast(`🏷️ 已将「${item.title}」归属至「${name}」`);

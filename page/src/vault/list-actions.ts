@@ -5,7 +5,7 @@ import { tessaryCore } from '../app/core';
 import { appState, findVaultItem, getSpaceDisplayName, itemCategoryId } from './model';
 import { mappingState } from './mapping';
 import {
-  deleteVaultItem, duplicateVaultItem, emptyTrashNow, onCloseFloatingMenus, quickAssignItemVault, restoreVaultItem, toggleItemFavorite,
+  deleteVaultItem, duplicateVaultItem, emptyTrashNow, restoreVaultItem, toggleItemFavorite,
 } from './item-lifecycle';
 import { deleteCustomItemType, openCustomTypeCreatePrompt, setEditorTypeRefresher } from './catalogue-ops';
 import { isVaultUnlocked, lockDesktopVaultNow, persistVaultItemsToExeDir } from './persistence';
@@ -19,7 +19,7 @@ import { escapeHtml } from '../util/escape';
 import { ensureDefaultSpacesPresent } from './model';
 import { applyCategoryDelete, applyCategorySave, CATEGORY_TEXTS, CategoryDraft, itemsInCategory, nextVaultFilter } from './categories';
 import { getFilteredVaultItems } from './list';
-import { filterByTag, renderVaultList, setListActions } from './list-view';
+import { filterByTag, renderListSelection, renderVaultList, setListActions } from './list-view';
 import { renderSidebar, setSidebarActions } from './sidebar';
 import { copyItemQuickPart, renderDetailPane, setDetailActions } from './detail-view';
 import { restoreHistoryEntry } from './detail';
@@ -28,6 +28,7 @@ import { openGeneratorModal } from '../tools/generator-dialog';
 import { openCategoryDialog, setCategorySubmit } from './categories-view';
 import { startDesktopTotpTimer } from '../tools/totp';
 import { saveToDefaultDirNow, promptSetDesktopMasterPassword } from './vault-actions';
+import { openItemWebsite } from './open-website';
 import { autoAbsorbDesktopIdentities } from '../presets/absorb';
 
 const NOT_READY = '🚧 该功能即将开放，敬请期待';
@@ -53,7 +54,7 @@ export async function saveAndRedraw(): Promise<void> {
 
 export function selectVaultItem(id: string): void {
   appState.selectedItemId = id;
-  renderVaultList();
+  renderListSelection();
   renderDetailPane();
 }
 
@@ -172,68 +173,51 @@ export async function restorePresetVaultSpaces(): Promise<void> {
   showToast(CATEGORY_TEXTS.restored);
 }
 
-// ---- category pop-over of the detail header ----
+// ---- actions of later features ----
 
-function closeCategoryPopover(): void {
-  document.getElementById('detailCategoryPopover')?.remove();
-}
+/**
+ * Views call these for features that live in their own folders (context menu,
+ * category pop-over, relay copy, sharing, the shortcut guide, opening a site):
+ * each feature registers its handler here when it mounts.
+ */
+export const vaultFeatureActions = {
+  openContextMenu: (_ev: MouseEvent, _id: string): void => undefined,
+  openCategoryPopover: (_ev: Event, _id: string, _anchor: HTMLElement): void => undefined,
+  relayCopy: (_id: string): void => undefined,
+  share: (_id: string): void => undefined,
+  openShortcutGuide: (_ev: Event, _anchor: HTMLElement): void => undefined,
+  launchWebsite: (id: string, _ev?: Event): void => void openItemWebsite(id),
+  openAutoLockSettings: (): void => undefined,
+};
+export type VaultFeatureActions = typeof vaultFeatureActions;
 
-function openCategoryPopover(_ev: Event, itemId: string, anchor: HTMLElement): void {
-  const existing = document.getElementById('detailCategoryPopover');
-  if (existing && existing.dataset.itemId === itemId) return closeCategoryPopover();
-  closeCategoryPopover();
-  const item = findVaultItem(itemId);
-  if (!item) return;
-  const current = itemCategoryId(item);
-  const menu = document.createElement('div');
-  menu.id = 'detailCategoryPopover';
-  menu.dataset.itemId = itemId;
-  const r = anchor.getBoundingClientRect();
-  menu.className = 'fixed z-[400] w-60 p-1.5 rounded-xl theme-modal border theme-border shadow-2xl text-xs theme-text';
-  menu.style.left = `${Math.min(r.left, window.innerWidth - 250)}px`;
-  menu.style.top = `${r.bottom + 6}px`;
-  const row = (value: string, label: string) => `<button type="button" data-assign="${escapeHtml(value)}" class="w-full text-left px-2 py-1.5 rounded-lg theme-subtle-hover flex">
-    <span class="flex-1">${escapeHtml(label)}</span>${value === current ? '✓' : ''}</button>`;
-  menu.innerHTML = `<div class="px-2 py-1 font-semibold">🏷️ 切换归属分类</div>${appState.customVaults.map((c) => row(c.id, c.name)).join('')}
-    ${row('', '🗂️ 未单独归类（仅全部展示）')}<button type="button" data-manage="1" class="w-full text-left px-2 py-1.5 rounded-lg theme-subtle-hover text-blue-600">＋ 管理 / 新建自定义分类...</button>`;
-  menu.addEventListener('click', (ev) => {
-    const b = (ev.target as HTMLElement).closest<HTMLElement>('button');
-    if (!b) return;
-    if (b.dataset.manage) {
-      closeCategoryPopover();
-      openCategoryDialog(null);
-    } else void quickAssignItemVault(itemId, b.dataset.assign ?? '');
-  });
-  document.body.appendChild(menu);
-  setTimeout(() => document.addEventListener('click', function away(e) {
-    if (!(e.target as HTMLElement).closest('#detailCategoryPopover')) {
-      closeCategoryPopover();
-      document.removeEventListener('click', away);
-    }
-  }), 0);
+export function registerVaultFeature<K extends keyof VaultFeatureActions>(name: K, handler: VaultFeatureActions[K]): void {
+  vaultFeatureActions[name] = handler;
 }
 
 // ---- mounting ----
 
 export function mountVaultUi(modeSwitcher: (mode: string) => void): void {
   switchMode = modeSwitcher;
+  const f = vaultFeatureActions;
   const list = {
     selectItem: selectVaultItem, openNewItem: () => openNewItemModal(), openImport: () => runTitlebarAction('open-import'), openExport: () => runTitlebarAction('open-export'),
-    openShortcutGuide: notReady, openContextMenu: () => undefined,
+    openShortcutGuide: (ev: Event, el: HTMLElement) => f.openShortcutGuide(ev, el), openContextMenu: (ev: MouseEvent, id: string) => f.openContextMenu(ev, id),
     copyQuickPart: (id: string, part: 'account' | 'password', btn: HTMLElement) => void copyItemQuickPart(id, part, btn),
-    launchWebsite: notReady, emptyTrash: () => void emptyTrashNow(), selectVaultFilter, openCategoryDialog, filterView: filterVaultView,
+    launchWebsite: (id: string, ev: Event) => f.launchWebsite(id, ev), emptyTrash: () => void emptyTrashNow(), selectVaultFilter, openCategoryDialog, filterView: filterVaultView,
   };
   setListActions(list);
   setSidebarActions({
     selectVaultFilter, filterView: filterVaultView, openCategoryDialog, deleteCategory: (id) => void deleteCustomVault(id),
     restorePresets: () => void restorePresetVaultSpaces(), createCustomType: () => void openCustomTypeCreatePrompt(false), deleteCustomType: (id) => void deleteCustomItemType(id),
     saveNow: () => void saveToDefaultDirNow(), lockNow: () => lockDesktopVaultNow(), openExport: () => runTitlebarAction('open-export'),
-    changeMasterPassword: () => void promptSetDesktopMasterPassword(), openAutoLockSettings: notReady, autoLockLabel: () => '5 分钟',
+    changeMasterPassword: () => void promptSetDesktopMasterPassword(), openAutoLockSettings: () => f.openAutoLockSettings(),
   });
   setDetailActions({
     edit: openEditItemModal, openNewItem: (t) => openNewItemModal(t), duplicate: (id) => void duplicateVaultItem(id),
     toggleFavorite: (id) => void toggleItemFavorite(id), trash: (id) => void deleteVaultItem(id), restore: (id) => void restoreVaultItem(id),
-    share: notReady, launchWebsite: notReady, relayCopy: notReady, openCategoryPopover, openShortcutGuide: notReady,
+    share: (id) => f.share(id), launchWebsite: (id, ev) => f.launchWebsite(id, ev), relayCopy: (id) => f.relayCopy(id),
+    openCategoryPopover: (ev, id, anchor) => f.openCategoryPopover(ev, id, anchor), openShortcutGuide: (ev, el) => f.openShortcutGuide(ev, el),
     filterByTag, deselect: deselectVaultItem, createCustomType: () => void openCustomTypeCreatePrompt(false),
     deleteCustomType: (id) => void deleteCustomItemType(id), openImport: () => runTitlebarAction('open-import'),
     restoreHistory: (id, i) => void restoreHistoricalPassword(id, i), clearHistory: (id) => void clearItemPasswordHistory(id),
@@ -251,7 +235,6 @@ export function mountVaultUi(modeSwitcher: (mode: string) => void): void {
   });
   setCategorySubmit(saveCategory);
   setEditorTypeRefresher(refreshEditorTypeMenu);
-  onCloseFloatingMenus(closeCategoryPopover);
   registerVaultView('sidebar', renderSidebar);
   registerVaultView('list', renderVaultList);
   registerVaultView('detail', renderDetailPane);

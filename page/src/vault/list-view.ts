@@ -5,7 +5,7 @@ import { escapeHtml } from '../util/escape';
 import { iconHtml, renderPageIcons } from '../util/icons';
 import { showToast } from '../util/toast';
 import { STORAGE_KEYS, storageSet } from '../util/storage';
-import { appState, DesktopItem, getItemQuickCopyMeta, getSpaceDisplayName, itemCategoryId, extractTotpSecret } from './model';
+import { accountDisplayText, appState, DesktopItem, getItemQuickCopyMeta, getSpaceDisplayName, itemCategoryId, extractTotpSecret } from './model';
 import { findItemType } from './catalogue';
 import { auditFlaggedIds, isAuditResultReady, countByCategory, getViewItemsWithoutKeyword, highlightSegments, itemSearchTexts, keepKeywordMatches, nextSortMode, sortModeLabel, SEARCH_MARK_CLASS } from './list';
 import { categoryBadgeName, vaultColor } from './categories';
@@ -110,7 +110,15 @@ function headerMarkup(): string {
       <kbd id="vaultSearchKbd" class="absolute right-2 top-1/2 -translate-y-1/2 text-[10px] px-1 rounded border theme-border theme-text-muted">Ctrl+F</kbd>
       <button type="button" id="vaultSearchClear" data-action="clear-search" class="hidden absolute right-2 top-1/2 -translate-y-1/2 theme-text-muted hover:text-rose-500">${iconHtml('x', 'w-3.5 h-3.5')}</button>
     </div>
-    <div id="vaultCategoryPills" class="flex gap-1 overflow-x-auto pb-0.5"></div>
+    <div class="flex items-center gap-1">
+      <span id="vaultPillAll" class="contents"></span>
+      <div class="relative flex-1 min-w-0">
+        <button type="button" data-action="pills-scroll" data-dir="-1" tabindex="-1" aria-label="向左滚动分类" class="pill-scroll pill-scroll-left hidden">‹</button>
+        <div id="vaultCategoryPills" class="pill-track flex gap-1 overflow-x-auto"></div>
+        <button type="button" data-action="pills-scroll" data-dir="1" tabindex="-1" aria-label="向右滚动分类" class="pill-scroll pill-scroll-right hidden">›</button>
+      </div>
+      <button type="button" data-action="new-category" class="shrink-0 px-2 py-0.5 rounded-full text-[11px] border border-dashed theme-border theme-text-muted">＋ 分类</button>
+    </div>
     <div class="flex items-center gap-1.5 text-[11px] theme-text-secondary">
       <div id="vaultListSummary" class="flex-1 min-w-0 flex items-center gap-1 flex-wrap"></div>
       <button type="button" id="vaultSortChip" data-action="toggle-sort" class="px-2 py-0.5 rounded-md theme-subtle theme-subtle-hover whitespace-nowrap"></button>
@@ -126,6 +134,7 @@ function mount(root: HTMLElement): void {
   root.innerHTML = headerMarkup();
   root.addEventListener('click', onListClick);
   root.addEventListener('contextmenu', onListContextMenu);
+  root.addEventListener('keydown', onListKey);
   const input = byId('vaultSearchInput') as HTMLInputElement;
   input.addEventListener('input', () => onVaultSearchInput(input.value));
   input.addEventListener('keydown', (ev) => {
@@ -136,6 +145,7 @@ function mount(root: HTMLElement): void {
     }
   });
   byId('vaultListScroll')!.addEventListener('scroll', () => renderListWindow(), { passive: true });
+  byId('vaultCategoryPills')!.addEventListener('scroll', updatePillOverflow, { passive: true });
   renderPageIcons(root);
   mounted = true;
 }
@@ -278,19 +288,45 @@ let drawnSummary: string[] = [];
 
 function renderCategoryPills(): void {
   const el = byId('vaultCategoryPills');
-  if (!el) return;
+  const allHolder = byId('vaultPillAll');
+  if (!el || !allHolder) return;
   const counts = countByCategory(appState.vaultItems);
   const active = appState.currentVaultFilter;
   const pill = (id: string, inner: string, title = '') =>
-    `<button type="button" data-action="pill" data-vault="${escapeHtml(id)}" title="${escapeHtml(title)}" class="shrink-0 flex items-center gap-1 px-2 py-0.5 rounded-full text-[11px] border ${
+    `<button type="button" data-action="pill" data-vault="${escapeHtml(id)}" title="${escapeHtml(title)}" aria-pressed="${active === id}" class="shrink-0 flex items-center gap-1 px-2 py-0.5 rounded-full text-[11px] border ${
       active === id ? 'bg-blue-600 text-white border-blue-600' : 'theme-border theme-text-secondary theme-subtle-hover'}">${inner}</button>`;
-  let html = pill('all', `全部 <span class="opacity-70">${counts.get('all') ?? 0}</span>`);
-  for (const cat of appState.customVaults) {
+  // "全部" and "＋ 分类" stay in place; only the categories between them scroll.
+  allHolder.innerHTML = pill('all', `全部 <span class="opacity-70">${counts.get('all') ?? 0}</span>`);
+  el.innerHTML = appState.customVaults.map((cat) => {
     const tip = `${cat.name}${cat.sub ? ` · ${cat.sub}` : ''}（右键可快速编辑分类）`;
-    html += pill(cat.id, `<span class="w-1.5 h-1.5 rounded-full ${vaultColor(cat.color).dot}"></span>${escapeHtml(cat.name)} <span class="opacity-70">${counts.get(cat.id) ?? 0}</span>`, tip);
+    return pill(cat.id, `<span class="w-1.5 h-1.5 rounded-full ${vaultColor(cat.color).dot}"></span>${escapeHtml(cat.name)} <span class="opacity-70">${counts.get(cat.id) ?? 0}</span>`, tip);
+  }).join('');
+  const activePill = el.querySelector<HTMLElement>('[aria-pressed="true"]');
+  if (activePill) {
+    const left = activePill.offsetLeft;
+    const right = left + activePill.offsetWidth;
+    if (left < el.scrollLeft) el.scrollLeft = left - 16;
+    else if (right > el.scrollLeft + el.clientWidth) el.scrollLeft = right - el.clientWidth + 16;
   }
-  html += `<button type="button" data-action="new-category" class="shrink-0 px-2 py-0.5 rounded-full text-[11px] border border-dashed theme-border theme-text-muted">＋ 分类</button>`;
-  el.innerHTML = html;
+  updatePillOverflow();
+}
+
+/** Fades and arrows show on the side where more categories are hidden. */
+function updatePillOverflow(): void {
+  const el = byId('vaultCategoryPills');
+  if (!el) return;
+  const moreLeft = el.scrollLeft > 1;
+  const moreRight = el.scrollLeft + el.clientWidth < el.scrollWidth - 1;
+  el.classList.toggle('more-left', moreLeft);
+  el.classList.toggle('more-right', moreRight);
+  el.parentElement?.querySelector('.pill-scroll-left')?.classList.toggle('hidden', !moreLeft);
+  el.parentElement?.querySelector('.pill-scroll-right')?.classList.toggle('hidden', !moreRight);
+}
+
+function scrollPills(direction: number): void {
+  const el = byId('vaultCategoryPills');
+  if (!el) return;
+  el.scrollBy({ left: direction * Math.max(80, el.clientWidth * 0.7), behavior: 'smooth' });
 }
 
 function renderEmptyState(): void {
@@ -344,7 +380,7 @@ function cardParts(item: DesktopItem): CardParts {
   const k = appState.vaultSearchKeyword;
   const meta = getItemQuickCopyMeta(item);
   const f = item.fields ?? {};
-  const second = meta.accountVal || f.host || f.ssid || f.cardholder || f.account_holder || '';
+  const second = accountDisplayText(meta) || f.host || f.ssid || f.cardholder || f.account_holder || '';
   const catId = itemCategoryId(item);
   let catBadge = '';
   if (catId) {
@@ -378,7 +414,7 @@ function cardParts(item: DesktopItem): CardParts {
 
 // An empty card: a patch fills in every piece. Pieces that come and go sit in
 // boxes without a layout box of their own.
-const BLANK_CARD_MARKUP = `<div data-action="select-item" class="vault-card group absolute left-0 right-0 px-2 cursor-pointer">
+const BLANK_CARD_MARKUP = `<div data-action="select-item" tabindex="0" role="button" class="vault-card group absolute left-0 right-0 px-2 cursor-pointer">
     <div>
       <span class="contents"></span>
       <div class="flex-1 min-w-0">
@@ -586,6 +622,7 @@ function onListClick(ev: Event): void {
     case 'empty-trash': a.emptyTrash(); break;
     case 'pill': a.selectVaultFilter(el.dataset.vault ?? 'all'); break;
     case 'new-category': a.openCategoryDialog(null); break;
+    case 'pills-scroll': scrollPills(Number(el.dataset.dir) || 1); break;
     case 'select-item': a.selectItem(el.dataset.id!); break;
     case 'copy-account':
     case 'copy-password': {
@@ -600,6 +637,26 @@ function onListClick(ev: Event): void {
       break;
     }
   }
+}
+
+/** Enter or Space on a focused card opens it, as a click would. */
+function onListKey(ev: KeyboardEvent): void {
+  if ((ev.key !== 'Enter' && ev.key !== ' ') || ev.ctrlKey || ev.altKey || ev.metaKey) return;
+  const card = (ev.target as HTMLElement).closest<HTMLElement>('.vault-card');
+  if (!card || card !== ev.target || !actions) return;
+  ev.preventDefault();
+  actions.selectItem(card.dataset.id!);
+}
+
+/** Redraws the cards for a new selection: the items shown are the same, so nothing is filtered again. */
+export function renderListSelection(): void {
+  if (!mounted || !byId('vaultListSpacer')) return renderVaultList();
+  redrawShownItems();
+}
+
+/** Moves the focus to the card showing `id` (cards are handed between items as the list scrolls). */
+export function focusItemCard(id: string): void {
+  byId('vaultListSpacer')?.querySelector<HTMLElement>(`.vault-card[data-id="${CSS.escape(id)}"]`)?.focus({ preventScroll: true });
 }
 
 function onListContextMenu(ev: Event): void {

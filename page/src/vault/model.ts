@@ -3,6 +3,7 @@
 // No DOM access here: the module is also loaded by node tests.
 import type { ItemTypeDef } from './item-type';
 import { STORAGE_KEYS, storageGet, storageGetJson } from '../util/storage';
+import { formatDisplayTime } from '../util/time';
 
 export interface CustomField {
   label: string;
@@ -162,11 +163,7 @@ export function getSpaceDisplayName(vaultId: string | null | undefined, categori
 
 // ---- display times -----------------------------------------------------------
 
-const pad2 = (n: number) => String(n).padStart(2, '0');
-
-export function formatDisplayTime(date: Date): string {
-  return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())} ${pad2(date.getHours())}:${pad2(date.getMinutes())}`;
-}
+export { formatDisplayTime };
 
 export function nowDisplayTime(): string {
   return formatDisplayTime(new Date());
@@ -305,21 +302,41 @@ export interface QuickCopyMeta {
   totpSecret: string;
   urlVal: string;
   notesVal: string;
+  /** The field keys the account and the secret came from ('' when absent). */
+  accountKey: string;
+  secretKey: string;
+}
+
+/** A residence address is no account; only a wallet's public address is one. */
+function isAccountKeyFor(type: unknown, key: string): boolean {
+  return key !== 'address' || type === 'crypto-wallet';
+}
+
+function firstFilled(f: Record<string, unknown>, keys: readonly string[], accepts: (key: string) => boolean = () => true): [string, string] {
+  for (const key of keys) {
+    if (!accepts(key)) continue;
+    const v = text(f[key]).trim();
+    if (v) return [key, v];
+  }
+  return ['', ''];
 }
 
 export function getItemQuickCopyMeta(item: Partial<DesktopItem>): QuickCopyMeta {
   const f = fieldsOf(item);
   let accountVal = '';
   let secretVal = '';
+  let accountKey = '';
+  let secretKey = '';
   const apiKey = text(f.api_key).trim();
   const apiSecret = text(f.api_secret).trim();
   if (item.type === 'api-credential' && apiKey && apiSecret) {
-    accountVal = apiKey;
-    secretVal = apiSecret;
+    [accountKey, accountVal] = ['api_key', apiKey];
+    [secretKey, secretVal] = ['api_secret', apiSecret];
   } else {
-    accountVal = QUICK_COPY_ACCOUNT_KEYS.map((k) => text(f[k]).trim()).find((v) => v) ?? '';
-    secretVal = extractPrimaryPassword(item).trim();
-    if (secretVal && secretVal === accountVal) accountVal = '';
+    [accountKey, accountVal] = firstFilled(f, QUICK_COPY_ACCOUNT_KEYS, (key) => isAccountKeyFor(item.type, key));
+    const flat = text(item.password).trim();
+    [secretKey, secretVal] = flat ? ['password', flat] : firstFilled(f, PRIMARY_PASSWORD_KEYS);
+    if (secretVal && secretVal === accountVal) [accountKey, accountVal] = ['', ''];
   }
   return {
     accountVal,
@@ -327,5 +344,56 @@ export function getItemQuickCopyMeta(item: Partial<DesktopItem>): QuickCopyMeta 
     totpSecret: extractTotpSecret(item),
     urlVal: extractPrimaryUrl(item),
     notesVal: text(item.notes).trim(),
+    accountKey,
+    secretKey,
   };
+}
+
+// ---- values shown in place of secrets -------------------------------------------
+
+const CARD_MASK = '••••';
+
+/** A card number as its last four digits only: "•••• 0002". */
+export function maskCardNumber(value: unknown): string {
+  const digits = text(value).replace(/\D/g, '');
+  return digits.length > 4 ? `${CARD_MASK} ${digits.slice(-4)}` : CARD_MASK;
+}
+
+/** The account as a list or search row may show it: a card number never in full. */
+export function accountDisplayText(meta: Pick<QuickCopyMeta, 'accountKey' | 'accountVal'>): string {
+  return meta.accountKey === 'card_number' ? maskCardNumber(meta.accountVal) : meta.accountVal;
+}
+
+// ---- two-factor keys ----------------------------------------------------------------
+
+export const TOTP_KEY_MIN_LENGTH = 16;
+export const TOTP_KEY_TEXTS = {
+  noSecret: 'otpauth:// 链接里没有可用的 secret 参数，请粘贴完整的链接或直接填写密钥',
+  notBase32: '两步验证密钥不是有效的 Base32 文本：只能包含字母 A–Z 和数字 2–7',
+  tooShort: `两步验证密钥过短（至少 ${TOTP_KEY_MIN_LENGTH} 位），请检查是否复制完整`,
+  truncated: '两步验证密钥长度不完整，请检查是否漏复制了字符',
+};
+
+/**
+ * Why a typed key cannot give the codes its site expects ('' when it can). Codes
+ * from a mistyped key look just as believable as real ones, so the editor refuses it.
+ */
+export function totpKeyProblem(raw: unknown): string {
+  const input = String(raw ?? '').trim();
+  if (!input) return '';
+  if (/^otpauth:\/\//i.test(input)) {
+    let secret: string | null = null;
+    try {
+      secret = new URL(input).searchParams.get('secret');
+    } catch {
+      secret = null;
+    }
+    if (!secret || !secret.trim()) return TOTP_KEY_TEXTS.noSecret;
+  }
+  const key = cleanTotpKeyText(input).replace(/=+$/, '');
+  if (!/^[A-Z2-7]+$/.test(key)) return TOTP_KEY_TEXTS.notBase32;
+  if (key.length < TOTP_KEY_MIN_LENGTH) return TOTP_KEY_TEXTS.tooShort;
+  // Whole bytes leave 0, 2, 4, 5 or 7 characters after the last group of eight.
+  if ([1, 3, 6].includes(key.length % 8)) return TOTP_KEY_TEXTS.truncated;
+  return '';
 }

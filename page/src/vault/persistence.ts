@@ -417,8 +417,15 @@ export async function unlockDesktopVaultFromBackup(passwordInput: string, backup
 
 // ---- locking ---------------------------------------------------------------------
 
+const lockListeners: Array<() => void> = [];
+/** Run on every lock (a relay copy drops its secret here). */
+export function onVaultLocked(fn: () => void): void {
+  lockListeners.push(fn);
+}
+
 export function lockDesktopVaultNow(opts: { silent?: boolean } = {}): void {
   persistHooks.closeFloatingMenus();
+  for (const fn of lockListeners) fn();
   if (persistState.desktopVaultUnlocked) {
     // A save already queued still completes with its own snapshot and password.
     clearUnlockedMemory();

@@ -6,6 +6,7 @@ import { appState, itemCategoryId } from './model';
 import { getAllDesktopItemTypes } from './catalogue';
 import { auditFlaggedIds, countByCategory, countItems, isAuditResultReady } from './list';
 import { isDefaultCategoryId, nextVaultFilter, vaultColor } from './categories';
+import { autoLockButtonTexts } from '../settings/auto-lock-settings';
 
 export interface SidebarActions {
   selectVaultFilter(id: string): void;
@@ -20,7 +21,6 @@ export interface SidebarActions {
   openExport(): void;
   changeMasterPassword(): void;
   openAutoLockSettings(): void;
-  autoLockLabel(): string;
 }
 
 let actions: SidebarActions | null = null;
@@ -124,7 +124,10 @@ export function renderSidebar(): void {
   };
   const view = appState.currentViewCategory;
   const types = getAllDesktopItemTypes();
-  root.innerHTML = `<div class="p-3 flex flex-col gap-3 min-h-full">
+  const autoLock = autoLockButtonTexts();
+  // Only the type list scrolls: the controls at the foot stay in view at every window height.
+  const typeListScroll = document.getElementById('sidebarTypeList')?.scrollTop ?? 0;
+  root.innerHTML = `<div class="p-3 flex flex-col gap-3 h-full min-h-0">
     <div id="vaultSwitcher" class="relative">
       <button type="button" data-action="toggle-switcher" class="w-full flex items-center gap-2 p-2 rounded-xl theme-card border theme-border">${switcherCard(liveCounts)}
         <span class="theme-text-muted">${iconHtml('chevrons-up-down', 'w-3.5 h-3.5')}</span></button>
@@ -133,20 +136,20 @@ export function renderSidebar(): void {
     <nav class="space-y-0.5">${VIEW_BUTTONS.map((b) => `<button type="button" data-action="view" data-view="${b.id}" id="sidebarView-${b.id}"
         class="w-full flex items-center gap-2 px-2.5 py-1.5 rounded-lg text-xs ${view === b.id ? 'theme-accent-soft theme-accent font-semibold' : 'theme-text-secondary theme-subtle-hover'}">
         ${iconHtml(b.icon, 'w-3.5 h-3.5')}<span class="flex-1 text-left">${b.label}</span><span class="text-[10px] theme-text-muted" data-counter="${b.id}">${counts[b.id]}</span></button>`).join('')}</nav>
-    <div>
-      <div class="flex items-center justify-between px-1 mb-1 text-[11px] theme-text-muted"><span>凭据类型 (${types.length})</span>
+    <div class="flex-1 min-h-0 flex flex-col">
+      <div class="flex items-center justify-between px-1 mb-1 text-[11px] theme-text-muted shrink-0"><span>凭据类型 (${types.length})</span>
         <button type="button" data-action="new-type" class="text-blue-600 dark:text-blue-400 hover:underline">＋新建类型</button></div>
-      <div class="space-y-0.5">${types.map((t) => `<div data-action="view" data-view="${escapeHtml(t.id)}"
+      <div id="sidebarTypeList" class="flex-1 min-h-0 overflow-y-auto space-y-0.5">${types.map((t) => `<div data-action="view" data-view="${escapeHtml(t.id)}"
           class="group flex items-center gap-2 px-2.5 py-1 rounded-lg text-xs cursor-pointer ${view === t.id ? 'theme-accent-soft theme-accent font-semibold' : 'theme-text-secondary theme-subtle-hover'}">
           <span class="w-5 h-5 rounded-md flex items-center justify-center ${t.badgeBg}">${iconHtml(t.icon, 'w-3 h-3')}</span>
           <span class="flex-1 truncate">${escapeHtml(t.title)}</span>
           ${t.isCustom ? `<button type="button" data-action="delete-type" data-type="${escapeHtml(t.id)}" title="移除自定义类型" class="hidden group-hover:block theme-text-muted hover:text-rose-600">${iconHtml('x', 'w-3 h-3')}</button>` : ''}
           <span class="text-[10px] theme-text-muted">${counters.byType.get(t.id) ?? 0}</span></div>`).join('')}</div>
     </div>
-    <div class="mt-auto pt-2 border-t theme-border space-y-1.5 text-[11px]">
+    <div id="sidebarFooter" class="shrink-0 pt-2 border-t theme-border space-y-1.5 text-[11px]">
       <div class="flex items-center gap-2">
         <button type="button" data-action="save-now" class="flex items-center gap-1.5 text-emerald-600 dark:text-emerald-400"><span class="w-2 h-2 rounded-full bg-emerald-500 status-pulse"></span>已加密</button>
-        <button type="button" data-action="auto-lock" class="ml-auto px-1.5 py-0.5 rounded theme-subtle theme-subtle-hover theme-text-secondary">锁屏: ${escapeHtml(actions?.autoLockLabel() ?? '')}</button>
+        <button type="button" id="sidebarAutoLock" data-action="auto-lock" title="${escapeHtml(autoLock.tooltip)}" class="ml-auto px-1.5 py-0.5 rounded theme-subtle theme-subtle-hover theme-text-secondary">${escapeHtml(autoLock.label)}</button>
       </div>
       <div class="grid grid-cols-4 gap-1">
         <button type="button" data-action="master-password" class="py-1 rounded theme-subtle theme-subtle-hover theme-text-secondary">主口令</button>
@@ -156,6 +159,7 @@ export function renderSidebar(): void {
       </div>
     </div>
   </div>`;
+  document.getElementById('sidebarTypeList')!.scrollTop = typeListScroll;
   renderPageIcons(root);
 }
 

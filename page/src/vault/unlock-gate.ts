@@ -32,6 +32,8 @@ const GATE_TEXTS = {
     placeholder: '输入主口令（按 Enter 解锁）',
   },
   busy: '正在处理…',
+  confirmLabel: '再次输入主口令确认',
+  confirmPlaceholder: '与上方主口令保持一致',
   empty: '请输入或生成主口令',
   legacyHint: (n: number) => ` 检测到 ${n} 条旧版未加密数据，确认后将自动加密保护。`,
   unrecognizedHint: ' 现有数据文件无法识别，确认前会先备份到 exports 目录。',
@@ -89,15 +91,18 @@ function gateMarkup(): string {
       </div>
       <div class="mt-5 space-y-3">
         <div class="relative">
-          <input id="gate-pass" autocomplete="off" spellcheck="false" class="w-full rounded-xl px-3 py-2.5 pr-11 text-sm font-mono theme-input outline-none focus:ring-2 focus:ring-emerald-500/40">
+          <input id="gate-pass" autocomplete="off" spellcheck="false" aria-label="主口令" class="w-full rounded-xl px-3 py-2.5 pr-11 text-sm font-mono theme-input">
           <button type="button" id="gate-eye" data-action="gate-eye" title="显示 / 隐藏主口令" class="absolute right-1.5 top-1/2 -translate-y-1/2 w-8 h-8 rounded-lg theme-subtle-hover text-base"></button>
         </div>
         <div id="gate-toolbar" class="hidden space-y-2">
-          <p id="gate-status" class="text-xs"></p>
+          <p id="gate-status" class="text-xs min-h-[1rem]"></p>
           <div class="flex flex-wrap gap-2">${toolBtn('gate-copy', '📋 复制口令')}${toolBtn('gate-regenerate', '🎲 换一个 64 位')}${toolBtn('gate-clear', '✏️ 清空自己输入')}</div>
         </div>
-        <input id="gate-confirm" type="password" autocomplete="off" spellcheck="false" placeholder="再次输入主口令确认" class="hidden w-full rounded-xl px-3 py-2.5 text-sm font-mono theme-input outline-none focus:ring-2 focus:ring-emerald-500/40">
-        <p id="gate-error" class="hidden text-xs text-rose-600 dark:text-rose-400"></p>
+        <div id="gate-confirm-row" class="hidden">
+          <label for="gate-confirm" class="block mb-1 text-xs theme-text-secondary">${GATE_TEXTS.confirmLabel}</label>
+          <input id="gate-confirm" type="password" autocomplete="off" spellcheck="false" placeholder="${GATE_TEXTS.confirmPlaceholder}" class="w-full rounded-xl px-3 py-2.5 text-sm font-mono theme-input">
+        </div>
+        <p id="gate-error" role="alert" class="invisible min-h-[1rem] text-xs text-rose-600 dark:text-rose-400"></p>
         <button type="button" id="gate-cloud-reset" data-action="gate-cloud-reset" class="hidden w-full text-xs theme-accent hover:underline">${GATE_TEXTS.cloud.reset}</button>
         <button type="button" id="gate-submit" data-action="gate-submit" class="w-full py-2.5 rounded-xl text-sm font-semibold text-white bg-emerald-600 hover:bg-emerald-700 disabled:opacity-60"></button>
       </div>
@@ -115,6 +120,19 @@ function isMasked(): boolean {
   return $<HTMLInputElement>('gate-pass')?.type === 'password';
 }
 
+/** The confirmation is asked only while the main input is masked; its place stays reserved in setup. */
+function showConfirmRow(mode: 'none' | 'reserved' | 'shown'): void {
+  const row = $('gate-confirm-row');
+  if (!row) return;
+  row.classList.toggle('hidden', mode === 'none');
+  row.classList.toggle('invisible', mode === 'reserved');
+}
+
+function isConfirmShown(): boolean {
+  const row = $('gate-confirm-row');
+  return !!row && !row.classList.contains('hidden') && !row.classList.contains('invisible');
+}
+
 function setMasked(masked: boolean): void {
   const input = $<HTMLInputElement>('gate-pass');
   const confirm = $<HTMLInputElement>('gate-confirm');
@@ -124,9 +142,9 @@ function setMasked(masked: boolean): void {
   eye.textContent = masked ? '👁️' : '🙈';
   if (persistState.desktopGateMode === 'setup') {
     confirm.value = input.value;
-    confirm.classList.toggle('hidden', !masked);
+    showConfirmRow(masked ? 'shown' : 'reserved');
   } else {
-    confirm.classList.add('hidden');
+    showConfirmRow('none');
   }
 }
 
@@ -172,7 +190,9 @@ export function refreshGateTexts(): void {
   $<HTMLInputElement>('gate-pass')!.placeholder = texts.placeholder;
   $('gate-toolbar')!.classList.toggle('hidden', mode !== 'setup');
   $('gate-cloud-reset')!.classList.toggle('hidden', mode !== 'cloud_unlock');
-  if (mode !== 'setup') $('gate-confirm')!.classList.add('hidden');
+  if (mode !== 'setup') showConfirmRow('none');
+  else if (isMasked()) showConfirmRow('shown');
+  else showConfirmRow('reserved');
   const submit = $<HTMLButtonElement>('gate-submit')!;
   submit.textContent = persistState.desktopGateBusy ? GATE_TEXTS.busy : texts.submit;
   submit.disabled = persistState.desktopGateBusy;
@@ -199,18 +219,19 @@ function renderGateStatus(): void {
   status.className = cls;
 }
 
+// The error line keeps its place while empty, so the card does not jump.
 function showError(message: string): void {
   const el = $('gate-error');
   if (!el) return;
   el.textContent = `⚠️ ${message}`;
-  el.classList.remove('hidden');
+  el.classList.remove('invisible');
 }
 
 function hideError(): void {
   const el = $('gate-error');
   if (!el) return;
   el.textContent = '';
-  el.classList.add('hidden');
+  el.classList.add('invisible');
 }
 
 function fillGeneratedPassphrase(): void {
@@ -218,6 +239,7 @@ function fillGeneratedPassphrase(): void {
   input.value = tessaryCore().generateMasterPassphrase(MASTER_PASSPHRASE_LENGTH);
   setMasked(false);
   input.setSelectionRange(input.value.length, input.value.length);
+  hideError();
   renderGateStatus();
 }
 
@@ -296,7 +318,7 @@ export async function unlockDesktopVaultSubmit(): Promise<void> {
     }
     const message =
       persistState.desktopGateMode === 'setup'
-        ? await setupDesktopVault(input.value, confirm.classList.contains('hidden') ? null : confirm.value)
+        ? await setupDesktopVault(input.value, isConfirmShown() ? confirm.value : null)
         : await unlockDesktopVault(input.value);
     await onDesktopVaultUnlocked(message);
   } catch (err) {
@@ -363,9 +385,8 @@ function onGateClick(ev: MouseEvent): void {
     case 'gate-clear':
       input.value = '';
       $<HTMLInputElement>('gate-confirm')!.value = '';
-      input.type = 'text';
-      $('gate-eye')!.textContent = '🙈';
-      $('gate-confirm')!.classList.add('hidden');
+      setMasked(false);
+      hideError();
       renderGateStatus();
       input.focus();
       return;
@@ -386,9 +407,14 @@ function onGateKey(ev: KeyboardEvent): void {
 }
 
 function onGateInput(ev: Event): void {
-  if ((ev.target as HTMLElement).id !== 'gate-pass') return;
+  const id = (ev.target as HTMLElement).id;
+  if (id !== 'gate-pass' && id !== 'gate-confirm') return;
+  // A message about the earlier text no longer applies.
+  hideError();
+  if (id === 'gate-confirm') return;
   const input = ev.target as HTMLInputElement;
-  if (!isMasked()) $<HTMLInputElement>('gate-confirm')!.value = input.value;
+  const confirm = $<HTMLInputElement>('gate-confirm')!;
+  if (!isMasked() || !input.value) confirm.value = input.value;
   renderGateStatus();
 }
 

@@ -15,9 +15,11 @@
 
 #include "lib/assets.h"
 #include "lib/dispatcher.h"
+#include "lib/host_events.h"
 #include "lib/startup.h"
 #include "lib/window_commands.h"
 #include "platform/linux/desktop_linux.h"
+#include "platform/linux/session_events_linux.h"
 #include "platform/linux/gui/asset_scheme.h"
 #include "platform/linux/gui/clipboard_gtk.h"
 #include "platform/linux/gui/downloads_printing.h"
@@ -183,6 +185,11 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
   gtk_widget_realize(GTK_WIDGET(window));  // exists, still hidden
+
+  // The session's screen lock and the machine's sleep reach the page as host events.
+  platform::DbusSessionWatcher session_watcher([&events](const platform::SessionSignal& signal) {
+    emit_event(&events, platform::session_event_name(signal.change), {{"source", signal.source}});
+  });
 
   if (claim) claim->serve_hand_overs([&control] { reveal_window(control); });
   run_startup_hook([&control] { g_timeout_add(kRevealFallbackMs, reveal_fallback, &control); });
