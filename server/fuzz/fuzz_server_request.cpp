@@ -5,6 +5,7 @@
 //
 // Input: byte 0 picks the route, byte 1 holds flags, then header lines
 // ("name: value") up to an empty line, then the body.
+#include <functional>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,7 +116,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (res.status == 200 && target.path == "/api/v1/vault/backup" && target.method == "POST") {
     const Response fetched = call("GET", "/api/v1/vault/backup", "", token);
     const auto stored = nlohmann::ordered_json::parse(fetched.body);
-    check(sha256_hex(stored["data"]["encryptedBlob"].dump()) == stored["data"]["payloadSha256"]);
+    // The server keeps the text as sent; a re-dump matches it only when no object repeats a key.
+    std::size_t keys_seen = 0;
+    const auto sent = nlohmann::ordered_json::parse(body, [&](int, nlohmann::ordered_json::parse_event_t ev, nlohmann::ordered_json&) {
+      if (ev == nlohmann::ordered_json::parse_event_t::key) ++keys_seen;
+      return true;
+    }, false);
+    std::size_t members = 0;
+    std::function<void(const nlohmann::ordered_json&)> count = [&](const nlohmann::ordered_json& j) {
+      if (j.is_object()) members += j.size();
+      if (j.is_structured()) for (const auto& v : j) count(v);
+    };
+    count(sent);
+    if (keys_seen == members) check(sha256_hex(stored["data"]["encryptedBlob"].dump()) == stored["data"]["payloadSha256"]);
     check(stored["data"]["payloadSha256"].get<std::string>() == answer["data"]["payloadSha256"].get<std::string>());
   }
   return 0;
