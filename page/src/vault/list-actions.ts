@@ -31,8 +31,6 @@ import { saveToDefaultDirNow, promptSetDesktopMasterPassword } from './vault-act
 import { openItemWebsite } from './open-website';
 import { autoAbsorbDesktopIdentities } from '../presets/absorb';
 
-const NOT_READY = '🚧 该功能即将开放，敬请期待';
-const notReady = () => showToast(NOT_READY);
 
 export async function saveAndRedraw(): Promise<void> {
   // The save takes its snapshot at once; the redraw waits one task so that the key
