@@ -26,15 +26,7 @@ if [[ ! -x $BUILD/core/Tessary_core ]]; then
   failed=1; finish
 fi
 
-WORK=$(mktemp -d /tmp/tessary-install.XXXXXX)
-XVFB_PID=
-cleanup() {
-  kill_programs_under "$WORK"
-  [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK"; }
-}
-trap cleanup EXIT
+make_scratch_folder install
 
 expected_files() {
   echo usr/bin/Tessary_core

@@ -27,15 +27,7 @@ if [[ ! -x $LAUNCHER || ! -f $PAYLOAD ]]; then
   failed=1; finish
 fi
 
-WORK=$(mktemp -d /tmp/tessary-launcher.XXXXXX)
-XVFB_PID=
-cleanup() {
-  kill_programs_under "$WORK"
-  [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK"; }
-}
-trap cleanup EXIT
+make_scratch_folder launcher
 
 # A folder name with a space and a dollar sign: the menu entry must quote it.
 PORTABLE="$WORK/portable \$apps"

@@ -71,3 +71,17 @@ kill_programs_under() {
     [[ $exe == "$1"/* ]] && kill "$pid" 2>/dev/null
   done
 }
+
+# Makes the test's scratch folder WORK (named after $1) and, on exit, ends what
+# runs from it, stops Xvfb and removes it.
+make_scratch_folder() {
+  WORK=$(mktemp -d "/tmp/tessary-$1.XXXXXX")
+  XVFB_PID=
+  trap remove_scratch_folder EXIT
+}
+remove_scratch_folder() {
+  kill_programs_under "$WORK"
+  [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK"; }
+}
