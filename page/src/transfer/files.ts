@@ -28,15 +28,3 @@ export function offerDownload(filename: string, content: string, type: string): 
   // The engine reads the blob after the click returns; revoke well after.
   setTimeout(() => URL.revokeObjectURL(url), REVOKE_AFTER_MS);
 }
-
-/** Yields to the event loop so a long job never holds the window for long. */
-export function nextTask(): Promise<void> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-}

@@ -15,7 +15,7 @@ import { escapeHtml } from '../util/escape';
 import { iconHtml } from '../util/icons';
 import { showToast } from '../util/toast';
 import { CsvQuoteError } from './csv';
-import { nextTask } from './files';
+import { nextTask } from '../util/tasks';
 import {
   IMPORT_LIMITS, IMPORT_TEXTS, ImportFileError, applySelectAll, applySkipDuplicates, buildImportedItem, chosenRows,
   csvRowsFromText, decodeImportBytes, fallbackImportVault, importSourceOf, isDimmed, jsonContents, jsonRowsFromRecords,

@@ -30,20 +30,13 @@ import { startDesktopTotpTimer } from '../tools/totp';
 import { saveToDefaultDirNow, promptSetDesktopMasterPassword } from './vault-actions';
 import { openItemWebsite } from './open-website';
 import { autoAbsorbDesktopIdentities } from '../presets/absorb';
-
+import { nextTask } from '../util/tasks';
 
 export async function saveAndRedraw(): Promise<void> {
   // The save takes its snapshot at once; the redraw waits one task so that the key
   // derivation is already under way and overlaps it.
   const saved = persistVaultItemsToExeDir();
-  await new Promise<void>((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
+  await nextTask();
   renderVaultViews();
   await saved;
 }
