@@ -64,6 +64,16 @@ test('with the extension online, a launch hands the credentials over the bridge 
       assert.equal(await page.textContent('#detailWebsiteBar b'), 'example.com 智能跳转与自动填充');
       assert.match(await page.textContent('#detailWebsiteBar'), /🔒 HTTPS · example\.com/);
 
+      // Another status read with the same answer leaves the slots alone.
+      await page.evaluate(() => {
+        window.slotMutations = 0;
+        new MutationObserver((m) => { window.slotMutations += m.length; })
+          .observe(document.getElementById('detailWebsiteBar'), { childList: true, subtree: true, characterData: true });
+        window.dispatchEvent(new Event('focus'));
+      });
+      await page.waitForTimeout(500);
+      assert.equal(await page.evaluate(() => window.slotMutations), 0);
+
       await page.click('[data-login-action="launch"]');
       await waitFor(async () => (await toast(page)).startsWith('🧩 已打开 example.com！'), 'the hand-off toast');
       const [opened] = (await host.desktopRecord()).addresses;
