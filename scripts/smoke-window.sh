@@ -212,6 +212,10 @@ check "window_close from the page ends the process with status 0" $? "status $ex
 check "start-up prepared the data folder under QUINTEL_EXE_DIR" $?
 [[ -d $WORK/data/tessary/webview/localstorage ]]
 check "web storage lives under XDG_DATA_HOME/tessary/webview" $?
+modes="$(stat -c '%a' "$WORK/exe/Tessary-data" "$WORK/exe/Tessary-data/vault_items.json" \
+  "$WORK/data/tessary/webview" "$WORK/cache/tessary/webview" 2>&1 | tr '\n' ' ')"
+[[ $modes == "700 600 700 700 " ]]
+check "the data folder, the vault file and the web storage folders are owner-only" $? "modes: $modes"
 
 # 3. Second run: what the page stored the first time is still there.
 start_app "$WORK/run2.out"
