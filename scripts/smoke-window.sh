@@ -186,6 +186,8 @@ if [[ -n $probe ]]; then
   check "window_is_maximized answers false through window.tessaryHost.invoke" $?
   json_check "(p.storageInfo && p.storageInfo.data_dir === \"$WORK/exe/Tessary-data\") || /not found/.test(p.storageInfoError || '')" "$probe"
   check "get_local_storage_info answers the data folder under QUINTEL_EXE_DIR" $?
+  json_check 'Object.keys(p.storageInfo).join() === "exe_dir,data_dir,vault_file_path,exe_instance_id"' "$probe"
+  check "a record reaches the page with its members in order" $? "$(node -e 'try { console.log(Object.keys(JSON.parse(process.argv[1]).storageInfo).join()) } catch {}' "$probe")"
   json_check 'p.unknownRejected === true' "$probe"
   check "an unknown command rejects with an error text" $?
   json_check 'p.secureContext === true && p.sha256 === "ba7816bf"' "$probe"

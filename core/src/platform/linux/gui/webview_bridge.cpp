@@ -19,7 +19,11 @@ std::string bridge_script() {
   if (window.tessaryHost) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessary;
   if (!handler) return;)JS") + kCallFrameScript + R"JS(
-  const post = async (message) => hostReply(await handler.postMessage(frameCall(message)));
+  // The answer arrives as JSON text: parsed here, records keep their member order.
+  const post = async (message) => {
+    const reply = await handler.postMessage(frameCall(message));
+    return hostReply(typeof reply === 'string' ? JSON.parse(reply) : reply);
+  };
   const op = (name) => (arg) => post({kind: 'window', op: name, arg: arg ?? null}).then((r) => r.value);
   const call = (cmd, args) => post({kind: 'invoke', cmd: String(cmd), args: args ?? {}});
   Object.defineProperty(window, 'tessaryHost', {
@@ -65,8 +69,9 @@ bool from_our_page(WebKitWebView* web_view) {
 }
 
 void answer(JSCContext* context, WebKitScriptMessageReply* reply, Reply result) {
+  // As text: a value converted here crosses to the page with its members reordered.
   const std::string json = reply_text(std::move(result));
-  GRef<JSCValue> reply_value(jsc_value_new_from_json(context, json.c_str()));
+  GRef<JSCValue> reply_value(jsc_value_new_string(context, json.c_str()));
   webkit_script_message_reply_return_value(reply, reply_value.get());
 }
 
