@@ -15,6 +15,7 @@ import { removeLegacyStartupKeys } from '../util/storage';
 import { applyStartupTheme } from './theme';
 import { registerTitlebarAction, renderIdentityCount, setTitlebarLockHooks } from './titlebar';
 import { showToast } from '../util/toast';
+import { showAlertNotice } from '../util/dialogs';
 import { onVaultChanged, renderVaultViews } from './vault-views';
 import { hideDesktopGate, mountDesktopGate, refreshGateTexts, showDesktopGate } from '../vault/unlock-gate';
 import { promptSetDesktopMasterPassword, saveToDefaultDirNow } from '../vault/vault-actions';
@@ -53,6 +54,7 @@ function wirePersistenceHooks(): void {
     if (appState.currentAppMode === 'vault') renderVaultViews();
   };
   persistHooks.toast = showToast;
+  persistHooks.notice = showAlertNotice;
   // Saving an item may add identities: the title bar's count follows every redraw.
   onVaultChanged(renderIdentityCount);
   persistHooks.closeFloatingMenus = () => closeAllVaultFloatingMenus();
