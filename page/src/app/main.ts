@@ -25,6 +25,7 @@ import { mountQuickSearch } from '../quick-search/quick-search-view';
 import { mountShareDialog } from '../share/share-dialog';
 import { mountAutoLock } from '../lock/auto-lock';
 import { mountKeyboardShortcuts } from '../shortcuts/keyboard';
+import { mountPlugins } from '../plugins/mount';
 
 export const REVEAL_FALLBACK_MS = 220;
 const IDLE_ICON_DELAY_MS = 1500;
@@ -98,6 +99,7 @@ function boot(): void {
   mountSyncFeatures();
   mountIdentityCentre();
   mountTransfer(() => setAppMode('identities'));
+  mountPlugins();
   startHostEventStream();
   applyStartupTheme();
   // No overlay before the vault file is read: it would flash in the wrong mode.
