@@ -122,7 +122,7 @@ class Centre {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    server.wait_until_ready();
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~Centre() {
     server.stop();
@@ -152,7 +152,6 @@ TEST_F(PluginStoreTest, FetchChecksTheAddressAndTheAnswer) {
       {"  " + base + "packages/ok.tqplugin.json ", "{\"id\":\"ok\"}", true},
       {base + "hop", "{\"id\":\"ok\"}", true},
       {base + "packages/missing.tqplugin.json", "下载失败 (exit code: 22): 插件中心返回 HTTP 404", false},
-      {base + "big", "下载失败 (exit code: 63): 文件超过 1 KB 上限", false},
       {base + "slow", "下载失败 (exit code: 28): 下载超时", false},
       {base + "latin1", "响应内容不是有效 UTF-8 文本: ", false},
       {base + "loop", "下载失败 (exit code: 47): 重定向次数过多", false},
@@ -176,6 +175,13 @@ TEST_F(PluginStoreTest, FetchChecksTheAddressAndTheAnswer) {
       EXPECT_FALSE(c.ok);
       EXPECT_EQ(std::string(e.what()).rfind(c.expected, 0), 0u) << e.what();
     }
+  }
+  // Refused up front by its length, or once the (maybe compressed) body grows past the limit.
+  try {
+    fetch_plugin_text(base + "big", plugin_centre_base(), limits);
+    ADD_FAILURE() << "fetched";
+  } catch (const CommandError& e) {
+    EXPECT_NE(std::string(e.what()).find("): 文件超过 1 KB 上限"), std::string::npos) << e.what();
   }
   // The command itself goes through the same checks with the default limits.
   const Reply reply = call("fetch_remote_plugin_url", Json{{"url", base + "packages/ok.tqplugin.json"}}.dump());

@@ -62,9 +62,13 @@ export function readFrameMessage(data: unknown): FrameMessage | null {
   return null;
 }
 
+// Written apart so that the page's own inline script never holds a comment opener
+// (with a script tag after it, the parser would run past the real end).
+const COMMENT_OPENER = /<(!--)/g;
+
 /** Script text safe inside <script>…</script>: no closing tag, no comment opener. */
 export function inlineScriptText(code: string): string {
-  return code.replace(/<\/(script)/gi, '<\\/$1').replace(/<!--/g, '<\\!--');
+  return code.replace(/<\/(script)/gi, '<\\/$1').replace(COMMENT_OPENER, '<\\$1');
 }
 
 const styleText = (css: string): string => css.replace(/<\/(style)/gi, '<\\/$1');

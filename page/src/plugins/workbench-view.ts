@@ -193,3 +193,4 @@ export function filterInstalledPluginsNav(kw: string): void {
 
 openInstalledPluginHook.open = openInstalledPlugin;
 viewHooks.activeFrame = () => active?.frame ?? null;
+viewHooks.redrawWorkbench = renderInstalledPluginsWorkbench;
