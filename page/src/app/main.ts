@@ -26,6 +26,7 @@ import { mountShareDialog } from '../share/share-dialog';
 import { mountAutoLock } from '../lock/auto-lock';
 import { mountKeyboardShortcuts } from '../shortcuts/keyboard';
 import { mountPlugins } from '../plugins/mount';
+import { mountAutofill } from '../autofill/login-bar';
 
 export const REVEAL_FALLBACK_MS = 220;
 const IDLE_ICON_DELAY_MS = 1500;
@@ -93,6 +94,7 @@ function boot(): void {
   mountShareDialog();
   mountAutoLock();
   mountKeyboardShortcuts();
+  mountAutofill();
   mountDesktopGate();
   registerUnlockGate(showDesktopGate, hideDesktopGate);
   wirePersistenceHooks();
