@@ -9,6 +9,8 @@
 #include "lib/host_events.h"
 #include "lib/system_commands.h"
 #include "lib/window_commands.h"
+#include "plugins/plugin_fetch.h"
+#include "plugins/plugin_store.h"
 #include "store/cloud_drives.h"
 #include "store/data_files.h"
 #include "store/mirror.h"
@@ -77,6 +79,13 @@ const std::vector<CommandSpec>& table() {
       {"vault_upsert_item", {{"item", K::Item, accepts_vault_item}}, cmd_vault_upsert_item},
       {"vault_delete_item", {{"id", K::Text}}, cmd_vault_delete_item},
       {"generate_totp", {{"secret", K::Text}}, cmd_generate_totp},
+      // --- plug-in store ---
+      {"list_installed_plugins", {}, plugins::cmd_list_installed_plugins},
+      {"save_installed_plugin", {{"pluginId", K::Text}, {"pluginJson", K::Text}}, plugins::cmd_save_installed_plugin},
+      {"remove_installed_plugin", {{"pluginId", K::Text}}, plugins::cmd_remove_installed_plugin},
+      {"save_plugin_runtime", {{"runtimeName", K::Text}, {"content", K::Text}}, plugins::cmd_save_plugin_runtime},
+      {"load_plugin_runtime", {{"runtimeName", K::Text}}, plugins::cmd_load_plugin_runtime},
+      {"fetch_remote_plugin_url", {{"url", K::Text}}, plugins::cmd_fetch_remote_plugin_url},
   };
   return commands;
 }

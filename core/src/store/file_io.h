@@ -24,6 +24,9 @@ inline constexpr std::chrono::minutes kStaleTempAge{10};
 // The system's description of an errno value.
 std::string error_detail(int errnum);
 
+// Whether the bytes are valid UTF-8 (NUL bytes included).
+bool valid_utf8(std::string_view text);
+
 // Reads the whole file. On failure answers nothing and puts the reason into *detail.
 std::optional<std::string> read_file_bytes(const fs::path& path, std::string* detail);
 

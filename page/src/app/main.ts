@@ -26,6 +26,7 @@ import { mountQuickSearch } from '../quick-search/quick-search-view';
 import { mountShareDialog } from '../share/share-dialog';
 import { mountAutoLock } from '../lock/auto-lock';
 import { mountKeyboardShortcuts } from '../shortcuts/keyboard';
+import { mountPlugins } from '../plugins/mount';
 import { mountAutofill } from '../autofill/login-bar';
 
 export const REVEAL_FALLBACK_MS = 220;
@@ -102,6 +103,7 @@ function boot(): void {
   mountSyncFeatures();
   mountIdentityCentre();
   mountTransfer(() => setAppMode('identities'));
+  mountPlugins();
   startHostEventStream();
   applyStartupTheme();
   // No overlay before the vault file is read: it would flash in the wrong mode.
