@@ -199,7 +199,7 @@ TEST_F(BridgeTest, DispatchQueuesNormalisedValuesAndFocusesForATabFill) {
 
   Reply tab = dispatch("dispatch_extension_handoff", Json{{"mode", "fill_active_tab"}, {"autoSubmit", false}}, host);
   ASSERT_TRUE(tab.ok) << tab.error;
-  EXPECT_EQ(input.events(), std::vector<std::string>{"activate 2"});
+  EXPECT_EQ(input.events(), (std::vector<std::string>{"open", "activate 2", "close"}));
 
   const auto now = wall_now();
   const PollAnswer poll = record_poll("", "own", now);

@@ -12,7 +12,7 @@ const USER = 'me@example.com';
 const PASSWORD = 'Bridge-Secret-Pass-77';
 const record = (id, title, fields) => ({ id, type: 'login', vault: '', title, tags: [], isFavorite: false, notes: '', updatedAt: STAMP, fields });
 const RECORDS = [
-  record('site', 'Example 站点', { url: 'https://www.example.com/login#keep', username: USER, password: PASSWORD, totp: '123456' }),
+  record('site', 'Example 站点', { url: 'https://www.example.com/login#keep', username: USER, password: PASSWORD, totp: 'JBSWY3DPEHPK3PXP' }),
   record('mail', 'Work mail', { url: 'https://accounts.google.com/', username: 'worker@example.com', password: 'Google-Pass-1' }),
 ];
 const EXTENSION = 'chrome-extension://abcdefghijklmnopabcdefghijklmnop';
@@ -69,11 +69,21 @@ test('with the extension online, a launch hands the credentials over the bridge 
       assert.equal(await page.textContent('#detailWebsiteBar b'), 'example.com 智能跳转与自动填充');
       assert.match(await page.textContent('#detailWebsiteBar'), /🔒 HTTPS · example\.com/);
 
+      // Another status read with the same answer leaves the slots alone.
+      await page.evaluate(() => {
+        window.slotMutations = 0;
+        new MutationObserver((m) => { window.slotMutations += m.length; })
+          .observe(document.getElementById('detailWebsiteBar'), { childList: true, subtree: true, characterData: true });
+        window.dispatchEvent(new Event('focus'));
+      });
+      await page.waitForTimeout(500);
+      assert.equal(await page.evaluate(() => window.slotMutations), 0);
+
       await page.click('[data-login-action="launch"]');
       await waitFor(async () => (await toast(page)).startsWith('🧩 已打开 example.com！'), 'the hand-off toast');
       const [opened] = (await host.desktopRecord()).addresses;
       assert.match(opened, /^https:\/\/www\.example\.com\/login#keep&tq_autofill=[A-Za-z0-9_-]+$/);
-      for (const secret of [USER, encodeURIComponent(USER), PASSWORD, '123456']) assert.ok(!opened.includes(secret), secret);
+      for (const secret of [USER, encodeURIComponent(USER), PASSWORD, 'JBSWY3DPEHPK3PXP']) assert.ok(!opened.includes(secret), secret);
       const token = JSON.parse(Buffer.from(opened.split('tq_autofill=')[1], 'base64url').toString('utf8'));
       assert.deepEqual(Object.keys(token), ['h', 'ts']);
       assert.equal((await host.clipboardRecord()).text, PASSWORD, 'the password is on the clipboard too');
@@ -88,9 +98,12 @@ test('with the extension online, a launch hands the credentials over the bridge 
       assert.equal(first.allowOrigin, EXTENSION);
       const { handoffs } = JSON.parse(first.body);
       assert.equal(handoffs.length, 1);
-      assert.deepEqual({ ...handoffs[0], expiresMs: 0 }, {
+      // The page sends the current code of the item's key, never the key.
+      assert.match(handoffs[0].totp, /^\d{6}$/);
+      assert.ok(handoffs[0].expiresMs > Date.now() && handoffs[0].expiresMs <= Date.now() + 60_000);
+      assert.deepEqual({ ...handoffs[0], totp: '', expiresMs: 0 }, {
         id: token.h, url: 'https://www.example.com/login#keep', host: 'example.com', username: USER, password: PASSWORD,
-        totp: '123456', mode: 'launch', autoSubmit: true, expiresMs: 0,
+        totp: '', mode: 'launch', autoSubmit: true, expiresMs: 0,
       });
       assert.equal(await ext.ack([token.h]), 200);
       assert.deepEqual(JSON.parse((await ext.poll()).body).handoffs, [], 'gone after its acknowledgement');

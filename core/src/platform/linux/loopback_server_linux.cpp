@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -107,17 +108,21 @@ class LinuxLoopbackServer final : public LoopbackServer {
   std::uint16_t port() const override { return port_; }
 
  private:
+  // The idle hook runs on time even while connections keep coming.
   void accept_loop() {
-    std::chrono::milliseconds wait = options_.idle ? options_.idle() : std::chrono::milliseconds(-1);
+    using Clock = std::chrono::steady_clock;
+    auto next_idle = Clock::now() + (options_.idle ? options_.idle() : std::chrono::milliseconds(0));
     for (;;) {
-      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      const int ready = ::poll(fds, 2, static_cast<int>(wait.count()));
-      if (fds[1].revents) return;
-      if (ready == 0) {
-        if (options_.idle) wait = options_.idle();
-        continue;
+      int timeout = -1;
+      if (options_.idle) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_idle - Clock::now()).count();
+        timeout = static_cast<int>(std::max<std::int64_t>(0, left));
       }
-      if (ready < 0) continue;  // interrupted
+      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      const int ready = ::poll(fds, 2, timeout);
+      if (fds[1].revents) return;
+      if (options_.idle && Clock::now() >= next_idle) next_idle = Clock::now() + options_.idle();
+      if (ready <= 0 || !fds[0].revents) continue;
       const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;  // the next connection is awaited
       hand_over(fd);
