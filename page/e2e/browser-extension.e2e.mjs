@@ -17,7 +17,7 @@ const MASTER = 'Extension-master-2025';
 const STAMP = '2025-01-01T00:00:00.000Z';
 const USER = 'alice@example.test';
 const PASSWORD = 'Ext-Secret-Pass-42';
-const CODE = '654321';
+const TOTP_KEY = 'JBSWY3DPEHPK3PXP';
 const SITE = 'login.example.test';
 const OTHER = 'other.example.org';
 
@@ -117,7 +117,7 @@ test('paired once in the app, the extension logs into the item\'s site and nothi
   { timeout: 240_000 }, async () => {
     const siteUrl = `http://${SITE}:${loginSite.port}/login`;
     const host = await startHostWithVault([
-      record('site', 'Example test site', { url: siteUrl, username: USER, password: PASSWORD, totp: CODE }),
+      record('site', 'Example test site', { url: siteUrl, username: USER, password: PASSWORD, totp: TOTP_KEY }),
       record('other', 'Other site', { url: `http://${OTHER}:${loginSite.port}/login`, username: 'mallory', password: 'Other-Pass-1' }),
     ], { master: MASTER });
     const bridgePort = Number(new URL(host.bridgeUrl).port);
@@ -149,6 +149,8 @@ test('paired once in the app, the extension logs into the item\'s site and nothi
       const stat = await import('node:fs').then((fs) => fs.statSync(join(host.dataDir, 'browser_pairings.json')));
       assert.equal(stat.mode & 0o777, 0o600);
 
+      await app.click('#browserPairingModal [data-pair-action="close"]');
+
       // One click in the app: a hand-off, and the site opened with the hand-off's id in its address.
       await app.click('.vault-card[data-id="site"]');
       await app.waitForSelector('#tqDetailBridgeBadgeSlot :text("插件协同已就绪")', { timeout: 30_000 });
@@ -161,7 +163,10 @@ test('paired once in the app, the extension logs into the item\'s site and nothi
       await site.goto(opened);
       await Promise.race([session, new Promise((_, reject) => setTimeout(() => reject(new Error('no login within 30 s')), 30_000))]);
       assert.deepEqual(loginSite.steps, [{ website: '', identifier: USER }], 'first step: the user name only, the honeypot empty');
-      assert.deepEqual(loginSite.sessions, [{ website: '', password: PASSWORD, otp: CODE }]);
+      // The item's one-time key travels as its current code.
+      assert.equal(loginSite.sessions.length, 1);
+      assert.match(loginSite.sessions[0].otp, /^\d{6}$/);
+      assert.deepEqual({ ...loginSite.sessions[0], otp: '' }, { website: '', password: PASSWORD, otp: '' });
       await site.waitForSelector('#welcome');
 
       // A hand-off for another site is not filled into the tab in front.
@@ -189,7 +194,8 @@ test('paired once in the app, the extension logs into the item\'s site and nothi
       await host.invoke('dispatch_extension_handoff', { url: siteUrl, username: 'third@example.test', password: 'y', mode: 'fill_active_tab', focusBrowser: false });
       await new Promise((r) => setTimeout(r, 4000));
       assert.equal(await site.inputValue('#user'), '');
-      assert.equal((await host.invoke('get_extension_bridge_status')).extensionOnline, false, 'a removed browser is no contact');
+      // Its last signed poll keeps it shown as connected for 8 s; its refused polls do not renew that.
+      await waitFor(async () => (await host.invoke('get_extension_bridge_status')).extensionOnline === false, 'a removed browser to count as gone');
       assert.deepEqual((await host.invoke('list_browser_pairings')).pending, [], 'and it does not ask again by itself');
     } finally {
       await context.close();
