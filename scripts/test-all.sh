@@ -71,7 +71,7 @@ echo "== typecheck"
 if npx --no-install tsc -p . >"$OUT/typecheck.log" 2>&1; then add typecheck 1 0; else cat "$OUT/typecheck.log"; add typecheck 0 1; fi
 
 shopt -s nullglob
-node_suite unit vault-core/tests/*.test.mjs page/tests/*.test.mjs
+node_suite unit vault-core/tests/*.test.mjs page/tests/*.test.mjs extension/tests/*.test.mjs
 node_suite server server/tests/*.test.mjs
 node_suite e2e page/e2e/*.e2e.mjs
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "autofill/bridge_http.h"
+#include "autofill/bridge_pairing.h"
 #include "autofill/bridge_state.h"
 #include "autofill/extension_bridge.h"
 #include "platform/loopback_server.h"
@@ -54,11 +55,29 @@ std::vector<std::string> pending_urls(std::uint64_t now) {
   return urls;
 }
 
+// Polls and acknowledgements come from a paired browser with this key.
+const std::string kClient = "c1";
+const std::string kKey(32, 'k');
+
 class BridgeTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_bridge_state(); }
-  void TearDown() override { reset_bridge_state(); }
+  void SetUp() override {
+    reset_bridge_state();
+    reset_pairing_state();
+    pair_browser_for_tests(kClient, kKey);
+  }
+  void TearDown() override {
+    reset_bridge_state();
+    reset_pairing_state();
+  }
 };
+
+std::string signed_by_paired(std::string_view method, std::string_view target, std::string_view body = "") {
+  static std::uint64_t bump = 0;  // each signature is used once
+  return signature_headers_for_tests(kClient, kKey, method, target, body,
+                                     static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch()).count()) + bump++);
+}
 
 // ---- queue and timing ----
 
@@ -227,7 +246,8 @@ TEST_F(BridgeTest, RequestsAreReadAcrossSegmentsAndWithinBounds) {
   const auto now = wall_now();
   const std::string id = queue_handoff(handoff("https://a.com"), now, 1);
   const std::string ack_body = R"({"ids":["x",5,")" + id + R"("]})";
-  const std::string ack_head = "POST /api/tq-bridge/ack HTTP/1.1\r\nHost: 127.0.0.1:37892\r\nContent-Length: " +
+  const std::string ack_head = "POST /api/tq-bridge/ack HTTP/1.1\r\nHost: 127.0.0.1:37892\r\n" +
+                               signed_by_paired("POST", "/api/tq-bridge/ack", ack_body) + "Content-Length: " +
                                std::to_string(ack_body.size()) + "\r\n\r\n";
   // An acknowledgement whose header block and body arrive in pieces.
   int sends = 0;
@@ -246,12 +266,15 @@ TEST_F(BridgeTest, RequestsAreReadAcrossSegmentsAndWithinBounds) {
   EXPECT_EQ(serve({many + "\r\n"}), "");
 
   // A body shorter than announced is answered with what came; a longer one is cut.
-  EXPECT_EQ(status_line(serve({ack_head, "{\"id\"", Timeout{}})), "HTTP/1.1 200 OK");
+  const auto ack_signed = [](std::string_view body) {
+    return "POST /api/tq-bridge/ack HTTP/1.1\r\nHost: 127.0.0.1:37892\r\n" + signed_by_paired("POST", "/api/tq-bridge/ack", body);
+  };
+  EXPECT_EQ(status_line(serve({ack_signed("{\"id\"") + "Content-Length: 20\r\n\r\n", "{\"id\"", Timeout{}})), "HTTP/1.1 200 OK");
+  // (unsigned, so answered with the refusal: what counts here is that it is answered)
   EXPECT_EQ(status_line(serve({"POST /api/tq-bridge/ack HTTP/1.1\r\nHost: 127.0.0.1:37892\r\nContent-Length: 99999999\r\n\r\n",
                                std::string(70'000, ' ')})),
-            "HTTP/1.1 200 OK");
-  EXPECT_EQ(status_line(serve({"POST /api/tq-bridge/ack HTTP/1.1\r\nHost: 127.0.0.1:37892\r\nContent-Length: 2\r\n\r\n{}trailing"})),
-            "HTTP/1.1 200 OK");
+            "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(status_line(serve({ack_signed("{}") + "Content-Length: 2\r\n\r\n{}trailing"})), "HTTP/1.1 200 OK");
 
   // Each receive waits at most 1500 ms.
   ScriptedConnection slow({"GET /health", Timeout{}});
@@ -323,7 +346,8 @@ TEST_F(BridgeTest, PollBodyCarriesLiveHandoffsAndTheReportedVersion) {
   Handoff h = handoff("https://a.com", "launch", "p\"\\\n\x01密");
   const std::string id = queue_handoff(h, now, 0xabcdef01);
   raise_floating_suppression(now + 60'000);
-  const std::string answer = serve({get("/api/tq-bridge/poll?x=1&extVer=1.0&version=+2.1%2B%E4%B8%80%ff+")});
+  const std::string target = "/api/tq-bridge/poll?x=1&extVer=1.0&version=+2.1%2B%E4%B8%80%ff+";
+  const std::string answer = serve({get(target, signed_by_paired("GET", target))});
   const Json body = Json::parse(body_of(answer));
   EXPECT_TRUE(body_of(answer).starts_with(R"({"ok":true,"desktopVersion":"2.5.18","suppressFloatingUntilMs":)"));
   EXPECT_EQ(body["suppressFloatingUntilMs"], now + 60'000);
@@ -340,7 +364,7 @@ TEST_F(BridgeTest, PollBodyCarriesLiveHandoffsAndTheReportedVersion) {
   // Not UTF-8: the body falls back to no hand-offs.
   reset_bridge_state();
   queue_handoff(handoff("https://a.com", "launch", "\xff\xfe"), now, 1);
-  EXPECT_EQ(body_of(serve({get("/api/tq-bridge/poll")})), R"({"ok":true,"handoffs":[]})");
+  EXPECT_EQ(body_of(serve({get("/api/tq-bridge/poll", signed_by_paired("GET", "/api/tq-bridge/poll"))})), R"({"ok":true,"handoffs":[]})");
 }
 
 // ---- a real socket ----
@@ -388,17 +412,19 @@ TEST_F(BridgeSocketTest, AnExtensionGetsItsHandoffOnceAndAWebPageNothing) {
   EXPECT_EQ(status_line(page), "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(page.find("s3cret"), std::string::npos);
 
-  const std::string first = exchange(port, {"GET /api/tq-bridge/poll?extVer=0.9 HTTP/1.1\r\n" + host_line() + ext + "\r\n"});
+  const std::string first = exchange(port, {"GET /api/tq-bridge/poll?extVer=0.9 HTTP/1.1\r\n" + host_line() + ext +
+                                                signed_by_paired("GET", "/api/tq-bridge/poll?extVer=0.9") + "\r\n"});
   EXPECT_NE(first.find("\"password\":\"s3cret\""), std::string::npos);
   const std::string ack = R"({"id":")" + id + "\"}";
   // The acknowledgement trickles in, one piece every 100 ms.
   const std::string ack_answer = exchange(
-      port, {"POST /api/tq-bridge/ack HTTP/1.1\r\n", host_line() + ext, "Content-Type: application/json\r\nContent-Length: " +
+      port, {"POST /api/tq-bridge/ack HTTP/1.1\r\n", host_line() + ext + signed_by_paired("POST", "/api/tq-bridge/ack", ack), "Content-Type: application/json\r\nContent-Length: " +
                                                                           std::to_string(ack.size()) + "\r\n\r\n",
              ack.substr(0, 5), ack.substr(5)},
       std::chrono::milliseconds(100));
   EXPECT_EQ(body_of(ack_answer), R"({"ok":true})");
-  const std::string second = exchange(port, {"GET /api/tq-bridge/poll HTTP/1.1\r\n" + host_line() + ext + "\r\n"});
+  const std::string second = exchange(port, {"GET /api/tq-bridge/poll HTTP/1.1\r\n" + host_line() + ext +
+                                                 signed_by_paired("GET", "/api/tq-bridge/poll") + "\r\n"});
   EXPECT_EQ(Json::parse(body_of(second))["handoffs"], Json::array());
   EXPECT_EQ(bridge_status(now).version, "0.9");
 }

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { launchBrowser, openUnlocked, startHostWithVault } from './harness.mjs';
+import { launchBrowser, openUnlocked, pairExtension, startHostWithVault } from './harness.mjs';
 
 const MASTER = 'Bridge-master-2025';
 const STAMP = '2025-01-01T00:00:00.000Z';
@@ -21,17 +21,22 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-/** The extension's side: poll and acknowledge with its own Origin. */
-function extension(host, origin = EXTENSION) {
-  const headers = origin ? { Origin: origin } : {};
+/** The extension's side: poll and acknowledge with its own Origin, signed once paired (web origins cannot pair). */
+async function extension(host, origin = EXTENSION) {
+  const paired = origin === EXTENSION ? await pairExtension(host, origin) : null;
+  const headers = async (method, target, body) => ({ ...(origin ? { Origin: origin } : {}), ...(paired ? await paired.sign(method, target, body) : {}) });
   return {
     poll: async () => {
-      const r = await fetch(`${host.bridgeUrl}/api/tq-bridge/poll?extVer=0.3.1`, { headers });
+      const target = '/api/tq-bridge/poll?extVer=0.3.1';
+      const r = await fetch(`${host.bridgeUrl}${target}`, { headers: await headers('GET', target, '') });
       return { status: r.status, body: await r.text(), allowOrigin: r.headers.get('access-control-allow-origin') };
     },
-    ack: async (ids) => (await fetch(`${host.bridgeUrl}/api/tq-bridge/ack`, {
-      method: 'POST', headers: { ...headers, 'Content-Type': 'application/json' }, body: JSON.stringify({ ids }),
-    })).status,
+    ack: async (ids) => {
+      const body = JSON.stringify({ ids });
+      return (await fetch(`${host.bridgeUrl}/api/tq-bridge/ack`, {
+        method: 'POST', headers: { ...await headers('POST', '/api/tq-bridge/ack', body), 'Content-Type': 'application/json' }, body,
+      })).status;
+    },
   };
 }
 
@@ -55,7 +60,7 @@ test('with the extension online, a launch hands the credentials over the bridge 
     const host = await startHostWithVault(RECORDS, { master: MASTER });
     try {
       assert.match(host.bridgeUrl, /^http:\/\/127\.0\.0\.1:\d+$/);
-      const ext = extension(host);
+      const ext = await extension(host);
       const { page } = await openUnlocked(browser, host, MASTER);
       assert.equal((await ext.poll()).status, 200);  // the extension makes contact
       await selectItem(page, 'site');
@@ -84,7 +89,7 @@ test('with the extension online, a launch hands the credentials over the bridge 
       assert.equal((await host.clipboardRecord()).text, PASSWORD, 'the password is on the clipboard too');
 
       // A web page's Origin sees nothing, not even with the hand-off pending.
-      const refused = await extension(host, 'https://evil.example').poll();
+      const refused = await (await extension(host, 'https://evil.example')).poll();
       assert.equal(refused.status, 403);
       assert.ok(!refused.body.includes(PASSWORD));
       assert.equal(refused.allowOrigin, null);
@@ -135,7 +140,7 @@ test('with no extension in contact, a launch opens the plain address and types; 
       const text = typed.filter((e) => e.startsWith('type ')).map((e) => e.slice(5)).join('');
       assert.equal(text, 'worker@example.com', 'the user name only; the password waits on the clipboard');
       assert.equal((await host.clipboardRecord()).text, 'Google-Pass-1');
-      assert.deepEqual(JSON.parse((await extension(host).poll()).body).handoffs, [], 'nothing was handed off');
+      assert.deepEqual(JSON.parse((await (await extension(host)).poll()).body).handoffs, [], 'nothing was handed off');
     } finally {
       await host.stop();
     }
@@ -182,7 +187,7 @@ test('a web page in Chromium cannot read the bridge or pass for the extension', 
     // None of it counted as the extension's contact, and the hand-off still waits for the real one.
     const status = await host.invoke('get_extension_bridge_status');
     assert.equal(status.extensionOnline, false);
-    assert.equal(JSON.parse((await extension(host).poll()).body).handoffs[0].password, PASSWORD);
+    assert.equal(JSON.parse((await (await extension(host)).poll()).body).handoffs[0].password, PASSWORD);
   } finally {
     site.close();
     await host.stop();

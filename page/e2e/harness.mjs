@@ -9,6 +9,7 @@ import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 import { writeFileSync } from 'node:fs';
 import { loadTessaryCore } from '../tests/core-loader.mjs';
+import { importTs } from '../tests/ts-import.mjs';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const BUILD_DIR = process.env.TESSARY_BUILD_DIR ?? join(ROOT, 'build');
@@ -180,4 +181,21 @@ export async function unlockVault(page, password, { timeout = 30000 } = {}) {
   if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', password);
   await page.click('#gate-submit');
   await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout });
+}
+
+/**
+ * Plays a browser extension paired with the host, as the user would pair it:
+ * it asks through the bridge, the user confirms the request whose code matches.
+ * sign(method, target, body) gives the headers of one signed request.
+ */
+export async function pairExtension(host, origin = 'chrome-extension://abcdefghijklmnopabcdefghijklmnop') {
+  const { BridgeClient } = await importTs('extension/src/bridge-client.ts');
+  const client = new BridgeClient(host.bridgeUrl, { Origin: origin });
+  const started = await client.startPairing('Test extension');
+  const { pending } = await host.invoke('list_browser_pairings');
+  const request = pending.find((p) => p.code === started.code);
+  if (!request) throw new Error('no pairing request with the extension\'s code');
+  await host.invoke('confirm_browser_pairing', { id: request.id });
+  const { clientId } = await client.pairingState(started.pairingId);
+  return { clientId, sign: (method, target, body = '') => client.signatureHeaders(clientId, started.key, method, target, body) };
 }

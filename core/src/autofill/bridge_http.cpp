@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "autofill/bridge_pairing.h"
 #include "autofill/bridge_state.h"
 #include "store/file_io.h"
 
@@ -23,6 +24,7 @@ constexpr std::string_view kPollPath = "/api/tq-bridge/poll";
 constexpr std::string_view kAckPath = "/api/tq-bridge/ack";
 constexpr std::string_view kStatusPath = "/api/tq-bridge/status";
 constexpr std::string_view kHealthPath = "/health";
+constexpr std::string_view kPairPath = "/api/tq-bridge/pair";
 constexpr std::array<std::string_view, 3> kExtensionSchemes = {"chrome-extension://", "moz-extension://",
                                                               "safari-web-extension://"};
 
@@ -306,14 +308,26 @@ std::string answer_request(const HttpRequest& request, std::uint16_t port, std::
   const std::string method = store::ascii_lower(request.method);
   const std::string& path = request.path;
   Answer answer{"404 Not Found", R"({"ok":false,"error":"not_found"})"};
+  const bool handoff_path = (method == "get" && path == kPollPath) || (method == "post" && path == kAckPath);
   if (method == "options") {
     answer = {"204 No Content", ""};
+  } else if (handoff_path && !authenticate_request(request, now)) {
+    // Hand-offs go only to a paired browser; anyone else does not even count as contact.
+    answer = {"401 Unauthorized", R"({"ok":false,"error":"unpaired"})"};
   } else if (method == "get" && path == kPollPath) {
     const PollAnswer poll = record_poll(reported_version(request.query), kDesktopVersion, now);
     answer = {"200 OK", poll_body(poll)};
   } else if (method == "post" && path == kAckPath) {
     acknowledge(request.body, now);
     answer = {"200 OK", R"({"ok":true})"};
+  } else if (method == "post" && path == kPairPath) {
+    const auto origin = header_values(request, "origin");
+    if (auto started = begin_pairing(request.body, origin.empty() ? std::string_view() : origin[0], now))
+      answer = {"200 OK", std::move(*started)};
+    else
+      answer = {"400 Bad Request", R"({"ok":false,"error":"bad_request"})"};
+  } else if (method == "get" && path == kPairPath) {
+    answer = {"200 OK", pairing_state(request.query, now)};
   } else if (method == "get" && (path == kStatusPath || path == kHealthPath)) {
     answer = {"200 OK", status_body()};
   }

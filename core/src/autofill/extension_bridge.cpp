@@ -14,8 +14,10 @@
 
 #include "autofill/autotype.h"
 #include "autofill/bridge_http.h"
+#include "autofill/bridge_pairing.h"
 #include "autofill/bridge_state.h"
 #include "platform/loopback_server.h"
+#include "store/data_dir.h"
 #include "store/file_io.h"
 #include "totp/totp.h"
 
@@ -105,6 +107,11 @@ std::optional<std::uint16_t> start_extension_bridge() {
   static std::unique_ptr<platform::LoopbackServer> server;  // lives as long as the process
   std::lock_guard lock(mutex);
   if (server) return server->port();
+  try {
+    use_pairings_file(store::data_file_path(kPairingsFile));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tessary: no data folder for browser pairings (%s)\n", e.what());
+  }
   const char* env_value = std::getenv(kPortVariable);
   const std::optional<std::uint16_t> port = bridge_port_from(env_value);
   if (!port) {

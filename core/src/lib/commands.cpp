@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "autofill/autotype.h"
+#include "autofill/bridge_pairing.h"
 #include "autofill/extension_bridge.h"
 #include "lib/dispatcher.h"
 #include "lib/host_events.h"
@@ -71,6 +72,9 @@ const std::vector<CommandSpec>& table() {
         {"focusBrowser", K::OptionalBool}},
        autofill::cmd_dispatch_extension_handoff},
       {"get_extension_bridge_status", {}, autofill::cmd_get_extension_bridge_status},
+      {"list_browser_pairings", {}, autofill::cmd_list_browser_pairings},
+      {"confirm_browser_pairing", {{"id", K::Text}, {"accept", K::OptionalBool}}, autofill::cmd_confirm_browser_pairing},
+      {"remove_browser_pairing", {{"id", K::Text}}, autofill::cmd_remove_browser_pairing},
       // --- native vault and one-time codes ---
       {"vault_exists", {}, cmd_vault_exists},
       {"vault_create", {{"password", K::Text}}, cmd_vault_create},

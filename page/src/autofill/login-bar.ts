@@ -6,6 +6,7 @@ import { iconHtml, renderPageIcons } from '../util/icons';
 import { addDetailSlots } from '../vault/detail-view';
 import { registerVaultFeature } from '../vault/list-actions';
 import { appState, DesktopItem, extractPrimaryPassword, extractPrimaryUrl, extractPrimaryUsername, findVaultItem } from '../vault/model';
+import { showBrowserPairings, startBrowserPairingMonitor } from './browser-pairing';
 import { extensionBridgeState, getFreshExtensionBridgeStatus, onBridgeStatusChange, startExtensionBridgeMonitor } from './bridge-status';
 import { launchWebsiteWithAutofill, triggerBrowserAutoType, triggerSmartFillActiveTab } from './login-flows';
 import { detectWebsiteBrandMeta, type SiteRecognition } from './site-recognition';
@@ -116,4 +117,6 @@ export function mountAutofill(): void {
   onBridgeStatusChange(syncDetailBridgeWidgetsInPlace);
   document.addEventListener('click', onLoginBarClick);
   startExtensionBridgeMonitor();
+  registerVaultFeature('openBrowserPairings', () => void showBrowserPairings());
+  startBrowserPairingMonitor();
 }

@@ -42,3 +42,22 @@ export const LOGIN_BAR_TEXTS = {
   typePassword: '2️⃣ 键入密码↵',
   typePasswordTip: '适用于 Google/Microsoft 第 2 步：切回浏览器直接键入密码并回车',
 };
+
+// Pairing the browser extension with the app.
+export const PAIRING_TEXTS = {
+  title: '浏览器插件配对',
+  subtitle: '只有经您确认配对的浏览器插件才能接收填充凭据',
+  requestFrom: (name: string) => `「${name}」请求与砚舟密码本配对`,
+  compareCode: '请核对浏览器插件中显示的配对码与上方一致，一致时再确认；不一致或并非您本人发起，请拒绝。',
+  accept: '确认配对',
+  refuse: '拒绝',
+  remove: '移除',
+  pairedHeading: '已配对的浏览器',
+  none: '尚未配对任何浏览器。在浏览器中安装砚舟密码本插件并打开本应用后，插件会自动请求配对。',
+  pairedAt: (when: string) => `配对于 ${when}`,
+  lastSeen: (when: string) => `最近连接 ${when}`,
+  notSeen: '本次运行尚未连接',
+  accepted: '🧩 已与浏览器插件完成配对',
+  refused: '已拒绝该配对请求',
+  removed: '已移除该浏览器，它将不再收到任何填充凭据',
+};

@@ -180,6 +180,7 @@ export const vaultFeatureActions = {
   launchWebsite: (_id: string, _ev?: Event): void => undefined,
   itemSelected: (_id: string): void => undefined,
   openAutoLockSettings: (): void => undefined,
+  openBrowserPairings: (): void => undefined,
 };
 export type VaultFeatureActions = typeof vaultFeatureActions;
 
@@ -204,6 +205,7 @@ export function mountVaultUi(modeSwitcher: (mode: string) => void): void {
     restorePresets: () => void restorePresetVaultSpaces(), createCustomType: () => void openCustomTypeCreatePrompt(false), deleteCustomType: (id) => void deleteCustomItemType(id),
     saveNow: () => void saveToDefaultDirNow(), lockNow: () => lockDesktopVaultNow(), openExport: () => runTitlebarAction('open-export'),
     changeMasterPassword: () => void promptSetDesktopMasterPassword(), openAutoLockSettings: () => f.openAutoLockSettings(),
+    openBrowserPairings: () => f.openBrowserPairings(),
   });
   setDetailActions({
     edit: openEditItemModal, openNewItem: (t) => openNewItemModal(t), duplicate: (id) => void duplicateVaultItem(id),

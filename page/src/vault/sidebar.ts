@@ -21,6 +21,7 @@ export interface SidebarActions {
   openExport(): void;
   changeMasterPassword(): void;
   openAutoLockSettings(): void;
+  openBrowserPairings(): void;
 }
 
 let actions: SidebarActions | null = null;
@@ -149,7 +150,8 @@ export function renderSidebar(): void {
     <div id="sidebarFooter" class="shrink-0 pt-2 border-t theme-border space-y-1.5 text-[11px]">
       <div class="flex items-center gap-2">
         <button type="button" data-action="save-now" class="flex items-center gap-1.5 text-emerald-600 dark:text-emerald-400"><span class="w-2 h-2 rounded-full bg-emerald-500 status-pulse"></span>已加密</button>
-        <button type="button" id="sidebarAutoLock" data-action="auto-lock" title="${escapeHtml(autoLock.tooltip)}" class="ml-auto px-1.5 py-0.5 rounded theme-subtle theme-subtle-hover theme-text-secondary">${escapeHtml(autoLock.label)}</button>
+        <button type="button" id="sidebarBrowserPairings" data-action="browser-pairings" title="已配对的浏览器插件" class="ml-auto px-1.5 py-0.5 rounded theme-subtle theme-subtle-hover theme-text-secondary">🧩 插件</button>
+        <button type="button" id="sidebarAutoLock" data-action="auto-lock" title="${escapeHtml(autoLock.tooltip)}" class="px-1.5 py-0.5 rounded theme-subtle theme-subtle-hover theme-text-secondary">${escapeHtml(autoLock.label)}</button>
       </div>
       <div class="grid grid-cols-4 gap-1">
         <button type="button" data-action="master-password" class="py-1 rounded theme-subtle theme-subtle-hover theme-text-secondary">主口令</button>
@@ -191,6 +193,7 @@ function onSidebarClick(ev: Event): void {
     case 'lock': a.lockNow(); break;
     case 'master-password': a.changeMasterPassword(); break;
     case 'auto-lock': a.openAutoLockSettings(); break;
+    case 'browser-pairings': a.openBrowserPairings(); break;
   }
 }
 
