@@ -121,6 +121,23 @@ void sync_folder(const fs::path& dir) {
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+namespace {
+
+// ".<name>.<suffix>.tmp", appended in place: GCC 12 at -O3 takes a chain of
+// operator+ starting from a literal for an overlapping copy (-Wrestrict).
+std::string temp_file_name(const std::string& name, std::string_view suffix) {
+  std::string out;
+  out.reserve(name.size() + suffix.size() + 6);
+  out += '.';
+  out += name;
+  out += '.';
+  out += suffix;
+  out += ".tmp";
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> write_file_replacing(const fs::path& target_in, std::string_view bytes,
                                                 RenameRefused on_refused) {
   // Replace what a symbolic link points at, not the link itself.
@@ -140,7 +157,7 @@ std::optional<std::string> write_file_replacing(const fs::path& target_in, std::
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", g_random_int());
-    tmp = dir / ("." + target.filename().string() + "." + suffix + ".tmp");
+    tmp = dir / temp_file_name(target.filename().string(), suffix);
     raw_fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw_fd < 0 && errno != EEXIST) return error_detail(errno);
   }
