@@ -54,6 +54,9 @@ export const mappingState = {
   userProfile: null as Record<string, unknown> | null,
 };
 
+/** Preset record ids by type and value: every save names every preset, and they grow with the vault. */
+let presetIds = new Map<string, string>();
+
 export interface AccountProfile {
   nickname: string;
   email: string;
@@ -80,6 +83,7 @@ function profileExtra(now: string): Record<string, unknown> | null {
 }
 
 export function clearDesktopMappingState(): void {
+  presetIds = new Map();
   mappingState.desktopItemStamps = new Map();
   mappingState.desktopVaultsStamp = null;
   mappingState.desktopTombstones = [];
@@ -189,8 +193,11 @@ export function desktopPresetsToRecords(presets: IdentityPresets): DocRecord[] {
   const records: DocRecord[] = [];
   for (const kind of PRESET_KINDS) {
     for (const p of presets[kind.list]) {
+      const key = `${kind.type}\n${p.value}`;
+      let id = presetIds.get(key);
+      if (id === undefined) presetIds.set(key, (id = desktopPresetRecordId(kind.type, p.value)));
       records.push({
-        id: desktopPresetRecordId(kind.type, p.value),
+        id,
         type: kind.type,
         value: p.value,
         label: p.label ?? '',
