@@ -26,6 +26,8 @@ export function isolatedEnv(base, extra = {}) {
     XDG_CONFIG_HOME: join(base, 'xdg-config'),
     XDG_CACHE_HOME: join(base, 'xdg-cache'),
     QUINTEL_EXE_DIR: join(base, 'exe'),
+    // The extension bridge on a free port of its own, never the user's.
+    TESSARY_BRIDGE_PORT: '0',
     ...extra,
   };
 }
@@ -47,7 +49,7 @@ export async function startHost({ base, env = {}, args = [], prepare } = {}) {
     child.once('exit', (code) => reject(new Error(`tessary-webhost exited early (${code})`)));
   });
   // `login` carries the token once; the host answers with a cookie for the browser.
-  const { url, token, login } = JSON.parse(firstLine);
+  const { url, token, login, bridgeUrl } = JSON.parse(firstLine);
   const post = async (path, body) => {
     const r = await fetch(new URL(path, url), {
       method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Tessary-Token': token }, body: JSON.stringify(body),
@@ -57,6 +59,8 @@ export async function startHost({ base, env = {}, args = [], prepare } = {}) {
   const get = async (path) => (await fetch(new URL(path, url), { headers: { 'X-Tessary-Token': token } })).json();
   return {
     url, token, login, root, exeDir, dataDir: join(exeDir, 'Tessary-data'),
+    /** Where the extension bridge listens (http://127.0.0.1:PORT), or null. */
+    bridgeUrl,
     /** Raw answer {ok, value|error}. */
     call: (cmd, args = {}) => post('/__host/invoke', { cmd, args }),
     /** Value, or throws the error text. */

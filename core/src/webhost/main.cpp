@@ -2,10 +2,11 @@
 // so a browser can drive the real host in tests.
 //
 //   tessary-webhost [--port N] [--input x11|recording] [--session-events recording|dbus]
-// prints {"url":"http://127.0.0.1:PORT/","token":"...","login":"http://127.0.0.1:PORT/?token=..."}
-// on its first line. Nothing is served without the token: a browser opens the
-// login address once and gets it back as an HttpOnly cookie; other clients send
-// it in the X-Tessary-Token header.
+// prints {"url":"http://127.0.0.1:PORT/","token":"...","login":"http://127.0.0.1:PORT/?token=...",
+// "bridgeUrl":...} on its first line. Nothing is served without the token: a browser
+// opens the login address once and gets it back as an HttpOnly cookie; other clients
+// send it in the X-Tessary-Token header. bridgeUrl is where the extension bridge
+// listens (TESSARY_BRIDGE_PORT moves it, 0 picks a free port), or null when it could not listen.
 // Keystrokes are recorded (read back at /__host/input) unless --input x11 types
 // them for real on $DISPLAY.
 //
@@ -28,10 +29,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "autofill/extension_bridge.h"
 #include "lib/assets.h"
 #include "lib/call_frame.h"
 #include "lib/dispatcher.h"
@@ -398,7 +401,11 @@ int main(int argc, char** argv) {
     }).detach();
   });
 
+  const std::optional<std::uint16_t> bridge_port = tessary::autofill::start_extension_bridge();
+  const Json bridge_url = bridge_port ? Json("http://127.0.0.1:" + std::to_string(*bridge_port)) : Json(nullptr);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  std::cout << nlohmann::ordered_json{{"url", url}, {"token", token}, {"login", url + "?token=" + token}}.dump() << std::endl;
+  std::cout << nlohmann::ordered_json{{"url", url}, {"token", token}, {"login", url + "?token=" + token}, {"bridgeUrl", bridge_url}}
+                   .dump()
+            << std::endl;
   return server.listen_after_bind() ? 0 : 1;
 }

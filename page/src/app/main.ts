@@ -25,6 +25,7 @@ import { mountQuickSearch } from '../quick-search/quick-search-view';
 import { mountShareDialog } from '../share/share-dialog';
 import { mountAutoLock } from '../lock/auto-lock';
 import { mountKeyboardShortcuts } from '../shortcuts/keyboard';
+import { mountAutofill } from '../autofill/login-bar';
 
 export const REVEAL_FALLBACK_MS = 220;
 const IDLE_ICON_DELAY_MS = 1500;
@@ -92,6 +93,7 @@ function boot(): void {
   mountShareDialog();
   mountAutoLock();
   mountKeyboardShortcuts();
+  mountAutofill();
   mountDesktopGate();
   registerUnlockGate(showDesktopGate, hideDesktopGate);
   wirePersistenceHooks();
