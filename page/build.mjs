@@ -5,6 +5,7 @@
 import { build } from 'esbuild';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { buildPluginCentre } from '../plugins/build.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const common = { bundle: true, format: 'iife', target: 'es2022', minify: true, charset: 'utf8', legalComments: 'none', write: false };
@@ -15,14 +16,19 @@ export async function buildStrengthWorkerScript() {
 }
 
 export async function buildPageScript() {
+  // The built-in plug-in catalogue is exactly what our plug-in centre publishes.
+  const { catalog } = await buildPluginCentre();
   const result = await build({
     ...common,
     entryPoints: [join(here, 'src', 'app', 'main.ts')],
-    loader: { '.json': 'json' },
+    loader: { '.json': 'json', '.css': 'text' },
     // The official sync server's address, a build setting (CMake TESSARY_OFFICIAL_SYNC_BASE).
-    define: process.env.TESSARY_BUILD_OFFICIAL_SYNC_BASE
-      ? { __TESSARY_OFFICIAL_SYNC_BASE__: JSON.stringify(process.env.TESSARY_BUILD_OFFICIAL_SYNC_BASE) }
-      : {},
+    define: {
+      __TESSARY_PLUGIN_CATALOG__: JSON.stringify(catalog),
+      ...(process.env.TESSARY_BUILD_OFFICIAL_SYNC_BASE
+        ? { __TESSARY_OFFICIAL_SYNC_BASE__: JSON.stringify(process.env.TESSARY_BUILD_OFFICIAL_SYNC_BASE) }
+        : {}),
+    },
   });
   return result.outputFiles[0].text;
 }

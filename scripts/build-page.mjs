@@ -23,8 +23,10 @@ writeIfChanged(join(outDir, 'tessary-core.js'), await buildCoreModule());
 
 const template = readFileSync(join(root, 'page', 'src', 'index.html'), 'utf8');
 const pageScript = await buildPageScript();
-// A literal "</script" inside the bundle would end the inline script early.
-const inlineScript = pageScript.replace(/<\/script/gi, '<\\/script');
+// A literal "</script" inside the bundle would end the inline script early; so would
+// "<!--" followed later by "<script" (the parser then skips the real end tag).
+// "\x3C" reads as "<" in strings and patterns alike.
+const inlineScript = pageScript.replace(/<\/script/gi, '<\\/script').replace(/<!--/g, '\\x3C!--');
 if (!template.includes('<!--PAGE_SCRIPT-->')) throw new Error('index.html lacks <!--PAGE_SCRIPT-->');
 writeIfChanged(join(outDir, 'index.html'), template.replace('<!--PAGE_SCRIPT-->', () => `<script>${inlineScript}</script>`));
 writeIfChanged(join(outDir, 'strength-estimator.js'), await buildStrengthWorkerScript());

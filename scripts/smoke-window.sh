@@ -187,6 +187,8 @@ if [[ -n $probe ]]; then
   check "window_is_maximized answers false through window.tessaryHost.invoke" $?
   json_check "(p.storageInfo && p.storageInfo.data_dir === \"$WORK/exe/Tessary-data\") || /not found/.test(p.storageInfoError || '')" "$probe"
   check "get_local_storage_info answers the data folder under QUINTEL_EXE_DIR" $?
+  json_check 'Object.keys(p.storageInfo).join() === "exe_dir,data_dir,vault_file_path,exe_instance_id"' "$probe"
+  check "a record reaches the page with its members in order" $? "$(node -e 'try { console.log(Object.keys(JSON.parse(process.argv[1]).storageInfo).join()) } catch {}' "$probe")"
   json_check 'p.unknownRejected === true' "$probe"
   check "an unknown command rejects with an error text" $?
   json_check 'p.secureContext === true && p.sha256 === "ba7816bf"' "$probe"
@@ -213,6 +215,10 @@ check "window_close from the page ends the process with status 0" $? "status $ex
 check "start-up prepared the data folder under QUINTEL_EXE_DIR" $?
 [[ -d $WORK/data/tessary/webview/localstorage ]]
 check "web storage lives under XDG_DATA_HOME/tessary/webview" $?
+modes="$(stat -c '%a' "$WORK/exe/Tessary-data" "$WORK/exe/Tessary-data/vault_items.json" \
+  "$WORK/data/tessary/webview" "$WORK/cache/tessary/webview" 2>&1 | tr '\n' ' ')"
+[[ $modes == "700 600 700 700 " ]]
+check "the data folder, the vault file and the web storage folders are owner-only" $? "modes: $modes"
 
 # 3. Second run: what the page stored the first time is still there.
 start_app "$WORK/run2.out"

@@ -31,5 +31,15 @@ TEST(CallFrame, MalformedTextsGiveNoCall) {
   }
 }
 
+TEST(CallFrame, AVerbatimArgumentMustBeUtf8LikeAnyOtherText) {
+  const std::string head = "{\"cmd\":\"save_local_vault_json\",\"rawArg\":\"dataJson\"}\n";
+  for (const std::string bad : {"\xff\xfe", "ok then \xc3", "\xed\xa0\x80 (a surrogate)", "\xf4\x90\x80\x80"}) {
+    EXPECT_TRUE(parse_framed_call(head + bad).is_discarded()) << bad;
+  }
+  // A NUL byte is text too, as it is inside a JSON string.
+  const std::string good("密\0\xf0\x9f\x94\x91", 8);
+  EXPECT_EQ(parse_framed_call(head + good)["args"]["dataJson"], good);
+}
+
 }  // namespace
 }  // namespace tessary

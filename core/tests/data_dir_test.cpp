@@ -173,13 +173,14 @@ TEST_F(DataDirTest, ReplaceFileAtomically) {
   ASSERT_TRUE(no_folder);
   EXPECT_EQ(no_folder->rfind("写入临时文件失败：", 0), 0u) << *no_folder;
 
-  // A non-empty folder in the way cannot be replaced; the temporary file stays.
+  // A non-empty folder in the way cannot be replaced; the temporary copy goes
+  // (left behind, it would hold disk space the next save may need).
   const fs::path blocked = tmp.path() / "blocked" / "vault.json";
   write_file(blocked / "inside", "x");
   const auto refused = replace_file_atomically(blocked, "x");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->rfind("替换文件失败：", 0), 0u) << *refused;
-  EXPECT_EQ(read_file(tmp.path() / "blocked" / "vault.json.tmp"), "x");
+  EXPECT_FALSE(fs::exists(tmp.path() / "blocked" / "vault.json.tmp"));
 }
 
 TEST_F(DataDirTest, BackupRotationKeepsTheNewestTwenty) {

@@ -52,7 +52,7 @@ TEST(Dispatcher, ConvertsArgumentsBeforeTheBodyRuns) {
   HostContext host{window, desktop, clipboard};
   const DispatchCase cases[] = {
       {"all present", "echo", R"({"name":"a","note":"n","flag":true,"count":3})", true,
-       R"({"count":3,"flag":true,"name":"a","note":"n"})"},
+       R"({"name":"a","note":"n","flag":true,"count":3})"},
       {"optional absent or null", "echo", R"({"name":"a","note":null})", true, R"({"name":"a"})"},
       {"snake-case twin ignored", "echo", R"({"name":"a","no_te":"x"})", true, R"({"name":"a"})"},
       {"required missing", "echo", R"({})", false, "`name` for command `echo`"},

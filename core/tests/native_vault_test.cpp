@@ -242,6 +242,32 @@ TEST_F(NativeVault, ItemLifecycleThroughTheCommands) {
   EXPECT_EQ(reopened, list);
 }
 
+TEST_F(NativeVault, ItemsComeBackInTheirFieldOrder) {
+  const std::vector<std::string> order = {"id",      "title",   "kind",    "username",  "password",
+                                          "url",     "notes",   "totp",    "tags",      "created",
+                                          "updated", "last_used", "use_count"};
+  const auto keys = [](const Json& item) {
+    std::vector<std::string> names;
+    for (const auto& [key, value] : item.items()) names.push_back(key);
+    return names;
+  };
+  ok("vault_create", {{"password", kPassword}});
+  // Supplied in another order, answered in the item's own.
+  const Json upserted = ok("vault_upsert_item", {{"item", {{"use_count", 1}, {"title", "T"}, {"id", ""}}}});
+  ASSERT_EQ(upserted.size(), 1u);
+  EXPECT_EQ(keys(upserted[0]), order);
+  ok("vault_lock");
+  const Json unlocked = ok("vault_unlock", {{"password", kPassword}});
+  ASSERT_EQ(unlocked.size(), 1u);
+  EXPECT_EQ(keys(unlocked[0]), order);
+  // And so in the text the page receives.
+  Reply reply = call("vault_delete_item", {{"id", "none"}});
+  reply = call("vault_upsert_item", {{"item", {{"id", unlocked[0]["id"]}}}});
+  const std::string text = reply_text(std::move(reply));
+  EXPECT_EQ(text.find("{\"ok\":true,\"value\":[{\"id\":\"tq_"), 0u) << text;
+  EXPECT_LT(text.find("\"password\""), text.find("\"use_count\"")) << text;
+}
+
 TEST_F(NativeVault, ItemCommandsWhileLockedAnswerNotUnlocked) {
   ok("vault_create", {{"password", kPassword}});
   ok("vault_lock");

@@ -3,7 +3,7 @@
 // the host reports (a second card under a free name).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ROOT } from '../e2e/harness.mjs';
@@ -82,6 +82,9 @@ describe('import and export in the WebKitGTK window', () => {
     });
     assert.equal(saved, readFileSync(join(app.dataDir, 'exports', name), 'utf8'));
     assert.equal(JSON.parse(saved).totalItems, 2);
+    // A plaintext export is readable by its owner only, in the exports folder and as a download.
+    assert.equal(statSync(join(app.dataDir, 'exports', name)).mode & 0o777, 0o600);
+    assert.equal(await waitFile(() => (statSync(join(downloads, name)).mode & 0o777) === 0o600 || null), true);
     await page.waitForFunction((n) => (document.getElementById('app-toast')?.textContent ?? '').includes(n), name);
     await dismissNotice(page);
   });

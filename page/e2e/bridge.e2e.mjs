@@ -3,7 +3,7 @@
 // a long text argument follows the call's JSON verbatim after a newline.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHost, launchBrowser, openPage } from './harness.mjs';
 
@@ -78,6 +78,32 @@ test('a long argument crosses verbatim, whatever it holds', async () => {
     }
     assert.equal(bodies.length, 2);
     assert.ok(bodies[0].includes('"rawArg":"content"}\n'), 'the long argument follows the head');
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test('a save whose mirror copy fails answers the path, and invokeReply also names the copy not written', async () => {
+  const host = await startHost();
+  try {
+    const { page, context, errors } = await openPage(browser, host);
+    // A file where the mirror folder should be: the copy cannot be written.
+    writeFileSync(join(host.dataDir, 'blocker'), 'x');
+    const mirrorPath = join(host.dataDir, 'blocker', 'cloud');
+    const args = { dataJson: '{"v":1}', mirrorPath };
+    const path = await page.evaluate((a) => window.tessaryHost.invoke('save_local_vault_json', a), args);
+    assert.equal(path, join(host.dataDir, 'vault_items.json'));
+    const reply = await page.evaluate((a) => window.tessaryHost.invokeReply('save_local_vault_json', a), args);
+    assert.equal(reply.value, path);
+    assert.equal(reply.notWritten.length, 1);
+    assert.equal(reply.notWritten[0].part, 'mirror');
+    assert.equal(reply.notWritten[0].file, join(mirrorPath, 'vault_items.json'));
+    assert.match(reply.notWritten[0].error, /os error 20/);
+    const plain = await page.evaluate(() => window.tessaryHost.invokeReply('save_local_vault_json', { dataJson: '{"v":2}' }));
+    assert.deepEqual(plain, { value: path, notWritten: [] });
+    await assert.rejects(page.evaluate(() => window.tessaryHost.invokeReply('no_such_command')), /not found/);
     assert.deepEqual(errors, []);
     await context.close();
   } finally {

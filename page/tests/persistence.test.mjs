@@ -109,3 +109,48 @@ test('the envelope text is exactly what JSON.stringify writes', async () => {
   ];
   for (const envelope of cases) assert.equal(persistence.envelopeText(envelope), JSON.stringify(envelope));
 });
+
+test('a save whose mirror copy or categories were not written says so: a notice, then a toast while it repeats', async () => {
+  const realCore = await loadTessaryCore();
+  const { persistState, persistHooks } = persistence;
+  const shown = [];
+  const replies = [
+    [{ part: 'mirror', file: '/cloud/vault_items.json', error: 'No space left on device (os error 28)' }],
+    [{ part: 'mirror', file: '/cloud/vault_items.json', error: 'No space left on device (os error 28)' }],
+    [{ part: 'vaults', file: '/d/vaults.json', error: 'x' }, { part: 'mirror', file: '/m', error: 'y' }],
+    [],
+  ];
+  const saved = [];
+  const hadWindow = 'window' in globalThis;
+  const oldHooks = { toast: persistHooks.toast, notice: persistHooks.notice };
+  globalThis.TessaryCore = { ...realCore, encryptJson: async () => ({ sealed: true }) };
+  globalThis.window = {
+    tessaryHost: {
+      invoke: async () => assert.fail('a save reads the whole answer'),
+      invokeReply: async (cmd, args) => {
+        saved.push(cmd);
+        return { value: '/d/vault_items.json', notWritten: replies[saved.length - 1] };
+      },
+    },
+  };
+  persistHooks.toast = (m) => shown.push(['toast', m]);
+  persistHooks.notice = (m) => shown.push(['notice', m]);
+  try {
+    persistState.desktopVaultUnlocked = true;
+    persistState.desktopMasterPass = 'Correct-horse-9';
+    for (let i = 0; i < replies.length; i++) assert.equal(await persistence.persistDesktopVaultStrict(), '/d/vault_items.json');
+    const full = '⚠️ 保险库已保存，但以下文件未能写入：镜像副本（/cloud/vault_items.json）：No space left on device (os error 28)';
+    assert.deepEqual(shown, [
+      ['notice', full],
+      ['toast', full],
+      ['notice', '⚠️ 保险库已保存，但以下文件未能写入：分类文件（/d/vaults.json）：x；镜像副本（/m）：y'],
+    ]);
+    assert.deepEqual(saved, Array(4).fill('save_local_vault_json'));
+  } finally {
+    globalThis.TessaryCore = realCore;
+    if (!hadWindow) delete globalThis.window;
+    Object.assign(persistHooks, oldHooks);
+    persistState.desktopVaultUnlocked = false;
+    persistState.desktopMasterPass = '';
+  }
+});

@@ -73,6 +73,19 @@ std::unique_ptr<httplib::Server> make_http_server(const HttpSettings& settings) 
   return server;
 }
 
+bool serve_plugin_centre(httplib::Server& server, const std::filesystem::path& dir) {
+  if (!server.set_mount_point("/tessary-plugins", dir.string())) return false;
+  server.set_file_extension_and_mimetype_mapping("json", "application/json; charset=utf-8");
+  server.set_file_extension_and_mimetype_mapping("js", "text/javascript; charset=utf-8");
+  // The desktop page fetches these from its own origin.
+  server.set_file_request_handler([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("X-Content-Type-Options", "nosniff");
+  });
+  return true;
+}
+
 void mount(httplib::Server& server, RequestHandler handler, bool access_log) {
   auto serve = [handler = std::move(handler), access_log](const httplib::Request& req, httplib::Response& res) {
     const auto started = std::chrono::steady_clock::now();

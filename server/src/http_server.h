@@ -3,6 +3,7 @@
 // hands every request to handle_request, with access logs and JSON error bodies.
 #include <httplib.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,10 @@ struct HttpSettings {
 // A configured server (HTTPS when a certificate is given); throws std::runtime_error
 // when the certificate or key cannot be loaded.
 std::unique_ptr<httplib::Server> make_http_server(const HttpSettings& settings);
+
+// Serves the plug-in centre's files read-only under /tessary-plugins/ (the library
+// refuses paths that leave the folder). Answers false when dir is not a folder.
+bool serve_plugin_centre(httplib::Server& server, const std::filesystem::path& dir);
 
 using RequestHandler = std::function<Response(const Request&)>;
 

@@ -69,6 +69,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!options.plugins_dir.empty() && !serve_plugin_centre(*http, options.plugins_dir)) {
+    std::fprintf(stderr, "tessary-server: --plugins-dir: %s is not a folder\n", options.plugins_dir.c_str());
+    return 1;
+  }
+
   App app{options.settings, *db, system_now_ms};
   mount(*http, [&app](const Request& request) { return handle_request(app, request); }, options.access_log);
 

@@ -16,6 +16,8 @@ const char* const kUsage = R"(usage: tessary-server --data-dir DIR --port PORT [
   --registration open|closed  whether new accounts can register (default open)
   --tls-cert FILE --tls-key FILE
                               serve HTTPS with this certificate chain and private key
+  --plugins-dir DIR           also serve the plug-in centre's files (plugins/build.mjs output)
+                              read-only under /tessary-plugins/
   --max-upload-mb N           largest request body accepted (default 32)
   --trust-proxy               take the client address from X-Forwarded-For (behind a reverse proxy)
   --no-access-log             leave out the log line of each request
@@ -64,6 +66,7 @@ Options parse_options(const std::vector<std::string>& args) {
       o.settings.registration_open = v == "open";
     } else if (flag == "--tls-cert") o.tls_cert = value();
     else if (flag == "--tls-key") o.tls_key = value();
+    else if (flag == "--plugins-dir") o.plugins_dir = value();
     else if (flag == "--max-upload-mb") o.max_upload_bytes = static_cast<std::size_t>(number(flag, value(), 1, 4096)) << 20;
     else if (flag == "--trust-proxy") o.settings.trust_proxy = true;
     else if (flag == "--no-access-log") o.access_log = false;

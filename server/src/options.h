@@ -15,6 +15,7 @@ struct Options {
   std::string listen = "127.0.0.1";
   std::string database;  // PostgreSQL connection string; empty = SQLite in data_dir
   std::string tls_cert, tls_key;
+  std::filesystem::path plugins_dir;  // static files of the plug-in centre; empty = none
   std::size_t max_upload_bytes = 32u << 20;
   std::size_t threads = 64;
   std::size_t db_connections = 8;

@@ -1,5 +1,7 @@
 #include "lib/call_frame.h"
 
+#include "store/file_io.h"
+
 namespace tessary {
 
 // Arguments shorter than this travel inside the JSON: framing them gains nothing.
@@ -26,6 +28,12 @@ const frameCall = (() => {
     return JSON.stringify({...message, args: lean, rawArg: raw}) + '\n' + text;
   };
 })();
+// An answer's value with what the host could not write ({part, file, error}
+// records); a failure is thrown as the host's error text.
+const hostReply = (reply) => {
+  if (!reply || !reply.ok) throw (reply && typeof reply.error === 'string') ? reply.error : 'host unavailable';
+  return {value: reply.value, notWritten: Array.isArray(reply.notWritten) ? reply.notWritten : []};
+};
 )JS";
 
 Json parse_framed_call(std::string text) {
@@ -39,6 +47,8 @@ Json parse_framed_call(std::string text) {
       Json& args = head["args"];
       if (args.is_null()) args = Json::object();
       if (!args.is_object()) return Json(Json::value_t::discarded);
+      // Text like any other argument: the JSON parser checks the others.
+      if (!store::valid_utf8(std::string_view(text).substr(newline + 1))) return Json(Json::value_t::discarded);
       text.erase(0, newline + 1);
       args[key] = std::move(text);
       return head;

@@ -10,11 +10,13 @@ namespace tessary {
 // that argument verbatim, named by the head's "rawArg". The long text then skips a
 // second JSON encoding on the page and the JSON parser here.
 
-// Page-side script defining `frameCall(message)` → that text. Both bridges use it.
+// Page-side script defining `frameCall(message)` → that text, and
+// `hostReply(answer)` → {value, notWritten} or a thrown error text. Both bridges use it.
 extern const char* const kCallFrameScript;
 
 // The call object of a framed text, the verbatim argument put back into "args";
-// a plain JSON text is parsed as it is. Malformed input gives a discarded value.
+// a plain JSON text is parsed as it is. Malformed input (a verbatim argument that
+// is not UTF-8 included) gives a discarded value.
 Json parse_framed_call(std::string text);
 
 }  // namespace tessary

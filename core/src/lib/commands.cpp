@@ -9,6 +9,8 @@
 #include "lib/host_events.h"
 #include "lib/system_commands.h"
 #include "lib/window_commands.h"
+#include "plugins/plugin_fetch.h"
+#include "plugins/plugin_store.h"
 #include "store/cloud_drives.h"
 #include "store/data_files.h"
 #include "store/mirror.h"
@@ -30,30 +32,30 @@ const std::vector<CommandSpec>& table() {
       {"show_main_window", {}, cmd_show_main_window},
       // --- data files ---
       {"get_local_storage_info", {}, store::cmd_get_local_storage_info},
-      {"load_local_vault_json", {{"customPath", K::OptionalText}}, store::cmd_load_local_vault_json},
+      {"load_local_vault_json", {{"customPath", K::OptionalPath}}, store::cmd_load_local_vault_json},
       {"save_local_vault_json",
        {{"dataJson", K::OptionalText}, {"jsonData", K::OptionalText}, {"content", K::OptionalText},
-        {"customPath", K::OptionalText}, {"mirrorPath", K::OptionalText}, {"vaultsJson", K::OptionalText}},
+        {"customPath", K::OptionalPath}, {"mirrorPath", K::OptionalPath}, {"vaultsJson", K::OptionalText}},
        store::cmd_save_local_vault_json},
-      {"save_vault_configs", {{"vaultsJson", K::OptionalText}, {"targetDir", K::OptionalText}},
+      {"save_vault_configs", {{"vaultsJson", K::OptionalText}, {"targetDir", K::OptionalPath}},
        store::cmd_save_vault_configs},
       {"load_identity_presets_json", {}, store::cmd_load_identity_presets_json},
       {"save_identity_presets_json", {{"presetsJson", K::OptionalText}}, store::cmd_save_identity_presets_json},
       {"load_client_session_json", {}, store::cmd_load_client_session_json},
       {"save_client_session_json", {{"sessionJson", K::OptionalText}}, store::cmd_save_client_session_json},
       {"save_vault_export_file",
-       {{"filename", K::Text}, {"content", K::Text}, {"targetDir", K::OptionalText}},
+       {{"filename", K::Path}, {"content", K::Text}, {"targetDir", K::OptionalPath}},
        store::cmd_save_vault_export_file},
       // --- cloud drives, mirror, folder picker ---
       {"detect_cloud_drive_dirs", {}, store::cmd_detect_cloud_drive_dirs},
-      {"inspect_mirror_vault_file", {{"path", K::Text}}, store::cmd_inspect_mirror_vault_file},
-      {"pick_sync_folder", {{"initialDir", K::OptionalText}}, store::cmd_pick_sync_folder},
-      {"sync_custom_folder", {{"path", K::Text}, {"dataJson", K::Text}}, store::cmd_sync_custom_folder},
-      {"watch_mirror_folder", {{"path", K::OptionalText}}, store::cmd_watch_mirror_folder},
-      {"remove_mirror_conflict_copy", {{"path", K::Text}, {"name", K::Text}}, store::cmd_remove_mirror_conflict_copy},
+      {"inspect_mirror_vault_file", {{"path", K::Path}}, store::cmd_inspect_mirror_vault_file},
+      {"pick_sync_folder", {{"initialDir", K::OptionalPath}}, store::cmd_pick_sync_folder},
+      {"sync_custom_folder", {{"path", K::Path}, {"dataJson", K::Text}}, store::cmd_sync_custom_folder},
+      {"watch_mirror_folder", {{"path", K::OptionalPath}}, store::cmd_watch_mirror_folder},
+      {"remove_mirror_conflict_copy", {{"path", K::Path}, {"name", K::Path}}, store::cmd_remove_mirror_conflict_copy},
       // --- system integration ---
-      {"open_local_storage_folder", {{"customPath", K::OptionalText}}, cmd_open_local_storage_folder},
-      {"open_system_folder", {{"path", K::OptionalText}}, cmd_open_system_folder},
+      {"open_local_storage_folder", {{"customPath", K::OptionalPath}}, cmd_open_local_storage_folder},
+      {"open_system_folder", {{"path", K::OptionalPath}}, cmd_open_system_folder},
       {"open_external_url", {{"url", K::Text}}, cmd_open_external_url},
       {"get_system_download_dir", {}, cmd_get_system_download_dir},
       {"clipboard_write_text", {{"text", K::Text}, {"sensitive", K::OptionalBool}}, cmd_clipboard_write_text},
@@ -77,6 +79,13 @@ const std::vector<CommandSpec>& table() {
       {"vault_upsert_item", {{"item", K::Item, accepts_vault_item}}, cmd_vault_upsert_item},
       {"vault_delete_item", {{"id", K::Text}}, cmd_vault_delete_item},
       {"generate_totp", {{"secret", K::Text}}, cmd_generate_totp},
+      // --- plug-in store ---
+      {"list_installed_plugins", {}, plugins::cmd_list_installed_plugins},
+      {"save_installed_plugin", {{"pluginId", K::Text}, {"pluginJson", K::Text}}, plugins::cmd_save_installed_plugin},
+      {"remove_installed_plugin", {{"pluginId", K::Text}}, plugins::cmd_remove_installed_plugin},
+      {"save_plugin_runtime", {{"runtimeName", K::Text}, {"content", K::Text}}, plugins::cmd_save_plugin_runtime},
+      {"load_plugin_runtime", {{"runtimeName", K::Text}}, plugins::cmd_load_plugin_runtime},
+      {"fetch_remote_plugin_url", {{"url", K::Text}}, plugins::cmd_fetch_remote_plugin_url},
   };
   return commands;
 }

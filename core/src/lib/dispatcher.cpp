@@ -1,7 +1,7 @@
 #include "lib/dispatcher.h"
 
 #include <algorithm>
-
+#include <utility>
 
 namespace tessary {
 
@@ -53,7 +53,7 @@ std::optional<std::string> convert_args(const CommandSpec& spec, const Json& raw
       auto it = raw.find(key);
       if (it != raw.end() && !it->is_null()) value = &*it;
     }
-    const bool required = arg.kind == ArgKind::Text || arg.kind == ArgKind::Item;
+    const bool required = arg.kind == ArgKind::Text || arg.kind == ArgKind::Item || arg.kind == ArgKind::Path;
     if (!value) {
       if (required) return argument_error(spec.name, key, "command " + std::string(spec.name) + " missing required key " + key);
       continue;
@@ -62,6 +62,13 @@ std::optional<std::string> convert_args(const CommandSpec& spec, const Json& raw
       case ArgKind::Text:
       case ArgKind::OptionalText:
         if (!value->is_string()) return argument_error(spec.name, key, "invalid type: expected a string");
+        break;
+      case ArgKind::Path:
+      case ArgKind::OptionalPath:
+        if (!value->is_string()) return argument_error(spec.name, key, "invalid type: expected a string");
+        // The system would read the path only up to the NUL and write somewhere else.
+        if (value->get_ref<const std::string&>().find('\0') != std::string::npos)
+          return argument_error(spec.name, key, "路径不能包含空字符 (NUL)");
         break;
       case ArgKind::OptionalBool:
         if (!value->is_boolean()) return argument_error(spec.name, key, "invalid type: expected a boolean");
@@ -92,16 +99,41 @@ Reply run(std::span<const CommandSpec> table, std::string_view name, const Json&
     if (spec.name != name) continue;
     Json converted;
     if (auto error = convert_args(spec, args, movable, converted)) return Reply{false, nullptr, *error};
+    std::vector<NotWritten> not_written;
+    std::vector<NotWritten>* const outer = std::exchange(host.not_written, &not_written);
     try {
-      return Reply{true, spec.body(Args(std::move(converted)), host), {}};
+      Json value = spec.body(Args(std::move(converted)), host);
+      host.not_written = outer;
+      return Reply{true, std::move(value), {}, std::move(not_written)};
     } catch (const std::exception& e) {
-      return Reply{false, nullptr, e.what()};
+      host.not_written = outer;
+      return Reply{false, nullptr, e.what(), {}};
     }
   }
   return Reply{false, nullptr, "command " + std::string(name) + " not found"};
 }
 
 }  // namespace
+
+void report_not_written(HostContext& host, NotWritten failure) {
+  if (host.not_written) host.not_written->push_back(std::move(failure));
+}
+
+std::string reply_text(Reply&& reply) {
+  Json answer = Json::object();
+  answer["ok"] = reply.ok;
+  if (!reply.ok) {
+    answer["error"] = reply.error;
+  } else {
+    answer["value"] = std::move(reply.value);
+    if (!reply.not_written.empty()) {
+      Json& list = answer["notWritten"] = Json::array();
+      for (const NotWritten& failure : reply.not_written)
+        list.push_back(Json{{"part", failure.part}, {"file", failure.file}, {"error", failure.error}});
+    }
+  }
+  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 Reply dispatch(std::span<const CommandSpec> table, std::string_view name, const Json& args, HostContext& host) {
   return run(table, name, args, nullptr, host);

@@ -26,6 +26,8 @@ enum class ArgKind {
   OptionalBool,     // boolean, or absent
   OptionalInteger,  // non-negative integer, or absent
   Item,             // required record accepted by ArgSpec::accepts
+  Path,             // required string naming a file or folder: no NUL byte
+  OptionalPath,     // the same, or absent when missing or null
 };
 
 struct ArgSpec {
@@ -56,6 +58,14 @@ struct CommandError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file a command could not write although the command as a whole succeeded
+// (a best-effort copy). The answer lists it, so the page can tell the user.
+struct NotWritten {
+  std::string part;  // what the file is: "vaults" (the categories), "mirror" (the mirror copy)
+  std::string file;  // its path as text
+  std::string error;
+};
+
 // What a command body may reach besides its arguments.
 struct HostContext {
   platform::WindowControl& window;
@@ -65,7 +75,11 @@ struct HostContext {
   EventSink* events = nullptr;
   platform::FolderWatcher* folder_watcher = nullptr;
   platform::InputSystem* input = nullptr;  // keystrokes into other windows; none in hosts that cannot type
+  // Set by the dispatcher for the call being run; use report_not_written().
+  std::vector<NotWritten>* not_written = nullptr;
 };
+
+void report_not_written(HostContext& host, NotWritten failure);
 
 using CommandBody = Json (*)(const Args&, HostContext&);
 
@@ -79,7 +93,13 @@ struct Reply {
   bool ok = false;
   Json value;         // when ok
   std::string error;  // when not ok
+  std::vector<NotWritten> not_written{};  // when ok: the best-effort parts that failed
 };
+
+// The text a bridge answers the page with: {"ok":true,"value":…} (plus
+// "notWritten":[{part, file, error}] when something was left unwritten) or
+// {"ok":false,"error":…}. Takes the reply's value.
+std::string reply_text(Reply&& reply);
 
 // The full command table (declared in commands.cpp).
 std::span<const CommandSpec> command_table();

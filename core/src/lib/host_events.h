@@ -10,7 +10,9 @@
 
 namespace tessary {
 
-using Json = nlohmann::json;
+// Members keep the order they were set in: records go to the page (and into the
+// native vault's plaintext) in their documented member order.
+using Json = nlohmann::ordered_json;
 
 struct EventSpec {
   std::string_view name;  // lower case with dots, e.g. "mirror.changed"

@@ -8,7 +8,7 @@ namespace tessary {
 
 void run_startup_hook(const std::function<void()>& schedule_reveal_fallback) {
   try {
-    store::resolve_data_dir();
+    store::prepare_data_folder();
     store::ensure_default_files();
   } catch (const std::exception&) {
     // Each command reports its own file errors later.

@@ -17,8 +17,7 @@ bool has_allowed_scheme(const std::string& url) {
 }
 
 void show(platform::Desktop& desktop, const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // a folder that did not exist is created first
+  store::create_private_folders(dir);  // a folder that did not exist is created first
   try {
     desktop.show_folder(dir);
   } catch (const platform::LaunchError& e) {
@@ -44,8 +43,7 @@ fs::path choose_download_dir(const std::optional<fs::path>& desktop_downloads, c
   if (desktop_downloads && store::is_folder(*desktop_downloads)) return *desktop_downloads;
   if (profile && store::is_folder(*profile / "Downloads")) return *profile / "Downloads";
   const fs::path fallback = data_dir / store::kDownloadsFolder;
-  std::error_code ec;
-  fs::create_directories(fallback, ec);
+  store::create_private_folders(fallback);
   return fallback;
 }
 

@@ -177,15 +177,13 @@ Json cmd_sync_custom_folder(const Args& args, HostContext&) {
   }
   if (path.filename() == kOlderLegacyFile) {
     const fs::path dir = parent_or_dot(path);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    create_private_folders(dir);
     migrate_legacy_single_file(dir);
     const fs::path file = dir / kLegacyDataFile;
     write(file);
     return "已自动迁移并同步写入至: " + path_text(file);
   }
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  if (path.has_parent_path()) create_private_folders(path.parent_path());
   write(path);
   return "已同步写入至: " + path_text(path);
 }

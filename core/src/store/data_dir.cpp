@@ -22,6 +22,8 @@ constexpr std::array<std::string_view, 9> kMigratedFiles = {
     "config.json", kLegacyDataFile, kOlderLegacyFile, kOlderLegacyBackup};
 constexpr std::array<std::string_view, 4> kMigratedFolders = {kBackupsFolder, kExportsFolder, kDownloadsFolder,
                                                               kBackupMirrorFolder};
+constexpr std::array<std::string_view, 5> kOwnSubFolders = {kBackupsFolder, kExportsFolder, kDownloadsFolder,
+                                                             kBackupMirrorFolder, kPluginsFolder};
 constexpr std::size_t kKeptBackups = 20;
 
 bool is_file(const fs::path& path) {
@@ -77,8 +79,7 @@ void migrate_one_file(const fs::path& old_file, const fs::path& new_file, std::s
 }
 
 void migrate_sub_folder(const fs::path& old_sub, const fs::path& new_sub) {
-  std::error_code ec;
-  fs::create_directories(new_sub, ec);
+  std::error_code ec = create_private_folders(new_sub);
   if (ec || !is_folder(new_sub)) return;
   std::vector<fs::path> files;
   for (fs::directory_iterator it(old_sub, ec), end; !ec && it != end; it.increment(ec)) {
@@ -97,8 +98,7 @@ void migrate_sub_folder(const fs::path& old_sub, const fs::path& new_sub) {
 // Writes text where the default-file step found nothing usable.
 void write_default_if_missing(const fs::path& path, std::string_view text) {
   if (!missing_or_empty(path)) return;
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  create_private_folders(path.parent_path());
   write_file_replacing(path, text);
 }
 
@@ -120,15 +120,13 @@ fs::path resolve_data_dir() {
   const fs::path exe_dir = resolve_exe_dir();
   const fs::path local = exe_dir / kDataFolderName;
   migrate_legacy_folder(exe_dir / "data", local);
-  std::error_code ec;
-  fs::create_directories(local, ec);
-  if (!ec && is_folder(local)) return local;
+  if (!create_private_folders(local) && is_folder(local)) return local;
 
   // The program folder is not writable: keep the data per user instead.
   const fs::path app_data = platform::roaming_app_data_dir().value_or(fs::path("."));
   const fs::path roaming = app_data / kDataFolderName;
   migrate_legacy_folder(app_data / "Quintel", roaming);
-  fs::create_directories(roaming, ec);
+  create_private_folders(roaming);
   return roaming;
 }
 
@@ -139,9 +137,7 @@ void migrate_legacy_folder(const fs::path& old_dir, const fs::path& new_dir) {
   const bool has_data = std::any_of(kMigratedFiles.begin(), kMigratedFiles.end(),
                                     [&](std::string_view name) { return is_file(old_dir / name); });
   if (!has_data) return;
-  std::error_code ec;
-  fs::create_directories(new_dir, ec);
-  if (ec || !is_folder(new_dir)) return;
+  if (create_private_folders(new_dir) || !is_folder(new_dir)) return;
 
   for (std::string_view name : kMigratedFiles) {
     const fs::path old_file = old_dir / name;
@@ -167,6 +163,7 @@ std::optional<fs::path> migrate_legacy_single_file(const fs::path& dir) {
       std::error_code copy_ec;
       fs::copy_file(legacy, data_file, fs::copy_options::overwrite_existing, copy_ec);
       if (copy_ec) return std::nullopt;
+      restrict_file(data_file);
       fs::remove(legacy, copy_ec);
     }
   }
@@ -198,12 +195,27 @@ void ensure_default_files() {
 std::optional<std::string> replace_file_atomically(const fs::path& path, std::string_view bytes) {
   fs::path tmp = path;
   tmp.replace_extension(".json.tmp");
-  if (auto error = write_file_synced(tmp, bytes)) return "写入临时文件失败：" + *error;
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) return "替换文件失败：" + error_detail(ec.value());
-  sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+  remove_stale_temp_files(path.has_parent_path() ? path.parent_path() : fs::path("."), path.filename().native(),
+                          kStaleTempAge);
+  // A temporary copy left by a failure would hold the disk space the next save needs.
+  if (auto error = write_through_temp(path, tmp, bytes)) {
+    return (error->renaming ? "替换文件失败：" : "写入临时文件失败：") + error->detail;
+  }
   return std::nullopt;
+}
+
+void prepare_data_folder() {
+  const fs::path data_dir = resolve_data_dir();
+  restrict_folder(data_dir);
+  // Nothing else writes here (one window per data folder), so any leftover of
+  // ours is stale, however young.
+  remove_stale_temp_files(data_dir, {}, std::chrono::seconds(0));
+  for (std::string_view sub : kOwnSubFolders) {
+    const fs::path dir = data_dir / sub;
+    if (!is_folder(dir)) continue;
+    restrict_folder(dir);
+    remove_stale_temp_files(dir, {}, std::chrono::seconds(0));
+  }
 }
 
 void rotate_vault_backups() {
@@ -211,13 +223,14 @@ void rotate_vault_backups() {
   const fs::path vault = data_dir / kNativeVaultFile;
   if (!is_file(vault)) return;
   const fs::path backups = data_dir / kBackupsFolder;
-  std::error_code ec;
-  fs::create_directories(backups, ec);
+  create_private_folders(backups);
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  fs::copy_file(vault, backups / ("vault_" + std::to_string(now) + ".json"), fs::copy_options::overwrite_existing,
-                ec);
+  const fs::path copy = backups / ("vault_" + std::to_string(now) + ".json");
+  std::error_code ec;
+  fs::copy_file(vault, copy, fs::copy_options::overwrite_existing, ec);
+  if (!ec) restrict_file(copy);
 
   std::vector<fs::path> kept;
   ec.clear();

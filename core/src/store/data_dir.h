@@ -35,6 +35,9 @@ fs::path resolve_data_dir();
 fs::path data_file_path(std::string_view name);
 
 void ensure_default_files();
+// Start-up care of the data folder: owner-only access for it and its own
+// sub-folders, and no temporary files left by an interrupted write.
+void prepare_data_folder();
 void migrate_legacy_folder(const fs::path& old_dir, const fs::path& new_dir);
 std::optional<fs::path> migrate_legacy_single_file(const fs::path& dir);
 

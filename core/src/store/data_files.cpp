@@ -15,10 +15,7 @@ namespace tessary::store {
 
 namespace {
 
-void create_folder(const fs::path& dir) {
-  std::error_code ec;
-  if (!dir.empty()) fs::create_directories(dir, ec);
-}
+void create_folder(const fs::path& dir) { create_private_folders(dir); }
 
 bool blank(std::string_view text) {
   // Printable ASCII is never trimmed: a vault text opens with '{', so no full scan.
@@ -126,7 +123,7 @@ Json cmd_load_local_vault_json(const Args& args, HostContext&) {
   return *text;
 }
 
-Json cmd_save_local_vault_json(const Args& args, HostContext&) {
+Json cmd_save_local_vault_json(const Args& args, HostContext& host) {
   ensure_default_files();
   const std::string* given = args.find_text("dataJson");
   if (!given) given = args.find_text("jsonData");
@@ -150,18 +147,23 @@ Json cmd_save_local_vault_json(const Args& args, HostContext&) {
     throw CommandError("写入本地存储文件失败 (" + path_text(target) + "): " + *error);
   }
 
-  // The categories travel with the vault file; best effort.
+  // The categories travel with the vault file; best effort, but the answer says
+  // when they were not written.
   const fs::path vaults =
       (target.has_parent_path() ? target.parent_path() : resolve_data_dir()) / kVaultsFile;
+  std::optional<std::string> vaults_error;
   if (const auto vaults_json = args.optional_text("vaultsJson"); present_and_not_blank(vaults_json)) {
-    write_file_replacing(vaults, *vaults_json);
+    vaults_error = write_file_replacing(vaults, *vaults_json);
   } else if (!path_exists(vaults)) {
-    write_file_replacing(vaults, assets::default_vaults_text());
+    vaults_error = write_file_replacing(vaults, assets::default_vaults_text());
   }
+  if (vaults_error) report_not_written(host, {"vaults", path_text(vaults), *vaults_error});
 
   // Mirror copy for a cloud-drive folder; best effort, never fails the save.
   if (const auto mirror = args.optional_text("mirrorPath"); present_and_not_blank(mirror)) {
-    write_mirror_copy(*mirror, data);
+    if (auto error = write_mirror_copy(*mirror, data)) {
+      report_not_written(host, {"mirror", path_text(mirror_target(*mirror).file), *error});
+    }
   }
   return path_text(target);
 }

@@ -133,8 +133,7 @@ MirrorTarget mirror_target(const std::string& path) {
 
 std::optional<std::string> write_mirror_copy(const std::string& mirror_path, std::string_view data) {
   const MirrorTarget target = mirror_target(mirror_path);
-  std::error_code ec;
-  fs::create_directories(target.dir, ec);
+  create_private_folders(target.dir);
   if (auto error = write_file_replacing(target.file, data, RenameRefused::WriteInPlace)) return error;
   MirrorWatch& state = mirror_watch();
   state.own_file = target.file;

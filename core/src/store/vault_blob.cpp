@@ -16,7 +16,7 @@ namespace tessary::store {
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 using ordered_json = nlohmann::ordered_json;
 
 struct CipherCtxFree {
@@ -132,7 +132,7 @@ ordered_json vault_item_to_json(const VaultItem& item) {
 
 json vault_items_to_json(const std::vector<VaultItem>& items) {
   json out = json::array();
-  for (const VaultItem& item : items) out.push_back(json(vault_item_to_json(item)));
+  for (const VaultItem& item : items) out.push_back(vault_item_to_json(item));
   return out;
 }
 

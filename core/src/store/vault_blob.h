@@ -82,10 +82,11 @@ struct VaultKey {
 
 // Item records: every member may be absent (empty text, no tags, 0); a member
 // that is present must have its type (text, array of texts, unsigned 64/32-bit).
-bool is_vault_item_record(const nlohmann::json& value);
-std::optional<VaultItem> vault_item_from_json(const nlohmann::json& value);
+bool is_vault_item_record(const nlohmann::ordered_json& value);
+std::optional<VaultItem> vault_item_from_json(const nlohmann::ordered_json& value);
+// Members in the item's field order.
 nlohmann::ordered_json vault_item_to_json(const VaultItem& item);
-nlohmann::json vault_items_to_json(const std::vector<VaultItem>& items);
+nlohmann::ordered_json vault_items_to_json(const std::vector<VaultItem>& items);
 
 std::string serialize_vault_data(const std::vector<VaultItem>& items, std::uint64_t created);
 std::string serialize_vault_data(const VaultData& data);

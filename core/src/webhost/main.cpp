@@ -72,13 +72,13 @@ std::string bridge_script() {
   return std::string("(()=>{") + tessary::kCallFrameScript + R"JS(
 async function call(path, text) {
   const response = await fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: text});
-  const reply = await response.json();
-  if (!reply.ok) throw reply.error;
-  return reply.value;
+  return hostReply(await response.json());
 }
-const op = (name) => (arg) => call('/__host/window-op', JSON.stringify({op: name, arg: arg ?? null}));
+const op = (name) => (arg) => call('/__host/window-op', JSON.stringify({op: name, arg: arg ?? null})).then((r) => r.value);
+const invokeReply = (cmd, args) => call('/__host/invoke', frameCall({cmd, args: args ?? {}}));
 window.tessaryHost = Object.freeze({
-  invoke: (cmd, args) => call('/__host/invoke', frameCall({cmd, args: args ?? {}})),
+  invoke: (cmd, args) => invokeReply(cmd, args).then((r) => r.value),
+  invokeReply,
   openEventStream: () => fetch('/__host/events', {cache: 'no-store'}),
   window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'),
     isMaximized: op('isMaximized'), close: op('close'), setBackgroundColor: op('setBackgroundColor')}),
@@ -283,9 +283,8 @@ int main(int argc, char** argv) {
     auto args = call.find("args");
     Json moved = args != call.end() ? std::move(*args) : Json::object();
     const std::string name = call["cmd"].get<std::string>();
-    const tessary::Reply reply = on_main_thread([&] { return tessary::dispatch(name, std::move(moved), host); });
-    if (reply.ok) return send_json(res, {{"ok", true}, {"value", reply.value}});
-    send_json(res, {{"ok", false}, {"error", reply.error}});
+    tessary::Reply reply = on_main_thread([&] { return tessary::dispatch(name, std::move(moved), host); });
+    res.set_content(tessary::reply_text(std::move(reply)), "application/json; charset=utf-8");
   });
 
   server.Post("/__host/window-op", [&](const httplib::Request& req, httplib::Response& res) {

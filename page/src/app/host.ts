@@ -11,8 +11,23 @@ export interface HostWindowFunctions {
   setBackgroundColor(color: string): Promise<void>;
 }
 
+/** A file the host could not write although the command succeeded (a best-effort copy). */
+export interface NotWritten {
+  /** 'vaults' (the categories beside the vault file), 'mirror' (the mirror copy). */
+  part: string;
+  file: string;
+  error: string;
+}
+
+export interface HostReply<T = unknown> {
+  value: T;
+  notWritten: NotWritten[];
+}
+
 export interface TessaryHostBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** The whole answer: the value and what was left unwritten. */
+  invokeReply?: (cmd: string, args?: Record<string, unknown>) => Promise<HostReply>;
   window: HostWindowFunctions;
   /** The test host only: its event stream (server-sent events). */
   openEventStream?: () => Promise<Response>;
@@ -31,6 +46,15 @@ export function hasHost(): boolean {
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!window.tessaryHost) throw '本地宿主不可用';
   return (await window.tessaryHost.invoke(cmd, args)) as T;
+}
+
+/** Like invoke, with the files the host could not write beside the value. */
+export async function invokeReply<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<HostReply<T>> {
+  const host = window.tessaryHost;
+  if (!host) throw '本地宿主不可用';
+  if (!host.invokeReply) return { value: (await host.invoke(cmd, args)) as T, notWritten: [] };
+  const reply = await host.invokeReply(cmd, args);
+  return { value: reply.value as T, notWritten: Array.isArray(reply.notWritten) ? reply.notWritten : [] };
 }
 
 export function hostWindow(): HostWindowFunctions | null {

@@ -15,6 +15,7 @@ import { removeLegacyStartupKeys } from '../util/storage';
 import { applyStartupTheme } from './theme';
 import { registerTitlebarAction, renderIdentityCount, setTitlebarLockHooks } from './titlebar';
 import { showToast } from '../util/toast';
+import { showAlertNotice } from '../util/dialogs';
 import { onVaultChanged, renderVaultViews } from './vault-views';
 import { hideDesktopGate, mountDesktopGate, refreshGateTexts, showDesktopGate } from '../vault/unlock-gate';
 import { promptSetDesktopMasterPassword, saveToDefaultDirNow } from '../vault/vault-actions';
@@ -25,6 +26,7 @@ import { mountQuickSearch } from '../quick-search/quick-search-view';
 import { mountShareDialog } from '../share/share-dialog';
 import { mountAutoLock } from '../lock/auto-lock';
 import { mountKeyboardShortcuts } from '../shortcuts/keyboard';
+import { mountPlugins } from '../plugins/mount';
 import { mountAutofill } from '../autofill/login-bar';
 
 export const REVEAL_FALLBACK_MS = 220;
@@ -53,6 +55,7 @@ function wirePersistenceHooks(): void {
     if (appState.currentAppMode === 'vault') renderVaultViews();
   };
   persistHooks.toast = showToast;
+  persistHooks.notice = showAlertNotice;
   // Saving an item may add identities: the title bar's count follows every redraw.
   onVaultChanged(renderIdentityCount);
   persistHooks.closeFloatingMenus = () => closeAllVaultFloatingMenus();
@@ -100,6 +103,7 @@ function boot(): void {
   mountSyncFeatures();
   mountIdentityCentre();
   mountTransfer(() => setAppMode('identities'));
+  mountPlugins();
   startHostEventStream();
   applyStartupTheme();
   // No overlay before the vault file is read: it would flash in the wrong mode.

@@ -111,6 +111,9 @@ export function openQuickSearch(): void {
 
 export function closeQuickSearch(): void {
   hideModal(byId(MODAL_ID));
+  // The matches name vault items; nothing of them stays once the dialog is gone.
+  results = [];
+  active = 0;
 }
 
 /** Ctrl+K and the title bar's search button: closes the floating menus and opens or closes the dialog. */

@@ -16,7 +16,7 @@ export async function saveExportThroughHost(filename: string, content: string): 
 const REVOKE_AFTER_MS = 60_000;
 
 /** Offers `content` as a file download named `filename`. */
-export function offerDownload(filename: string, content: string, type: string): void {
+export function offerDownload(filename: string, content: BlobPart, type: string): void {
   const url = URL.createObjectURL(new Blob([content], { type }));
   const link = document.createElement('a');
   link.href = url;

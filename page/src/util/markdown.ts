@@ -37,6 +37,9 @@ function sanitiser(): ReturnType<typeof DOMPurify> {
 /** Sanitised markup of a note. */
 export function renderMarkdownNote(text: string): string {
   const html = renderer.parse(String(text ?? '')) as string;
+  // The parser keeps the tokens of its last note; let them go with an empty one,
+  // so a note does not stay in memory after the vault is locked.
+  renderer.parse('');
   return sanitiser().sanitize(html, {
     ALLOWED_TAGS,
     ALLOWED_ATTR: ['href', 'title', 'rel'],

@@ -146,8 +146,17 @@ export function refreshEditorTypeMenu(typeId: string): void {
 }
 
 /** Closes the dialog; whatever was typed is discarded. */
+/** Closes the editor and forgets what it held: its draft may carry an item's secrets. */
 export function closeNewItemModal(): void {
   hideModal(byId(MODAL_ID));
+  editingItemId = null;
+  modalDraftFieldStash = {};
+  const fields = byId('editorFields');
+  if (fields) fields.innerHTML = '';
+  const customFields = byId('editorCustomFields');
+  if (customFields) customFields.innerHTML = '';
+  const notes = byId<HTMLTextAreaElement>('editorNotesInput');
+  if (notes) notes.value = '';
 }
 
 function totpSwitch(): HTMLInputElement | null {

@@ -4,7 +4,7 @@
 // unlocked; the host only ever receives finished envelope text.
 import DEFAULT_VAULT_ITEMS_JSON from '../defaults/default_vault_items.json';
 import { tessaryCore } from '../app/core';
-import { hasHost, invoke } from '../app/host';
+import { hasHost, invoke, invokeReply, type NotWritten } from '../app/host';
 import {
   appState,
   DEFAULT_CUSTOM_VAULTS,
@@ -41,6 +41,7 @@ export const MSG = {
   wrongCloudPassword: '主口令与云端加密备份不匹配，请核对后重试；若需重置可点击下方生成 64 位新口令',
   setupSaveFailed: '加密保存失败：',
   saveFailedToast: '⚠️ 保险库保存失败：',
+  saveIncompleteToast: '⚠️ 保险库已保存，但以下文件未能写入：',
   setupDone: '✅ 主口令已设置，本地保险库已加密就绪',
   unlocked: '🔓 保险库已解锁',
   lockedToast: '🔒 保险库已锁定',
@@ -70,6 +71,8 @@ export const persistState = {
   dataDir: '.\\data',
   exeDir: '.',
   exeInstanceId: '',
+  /** What the last save could not write beside the vault file ('' for nothing). */
+  lastIncompleteSave: '',
 };
 
 /** Page-side hooks of the overlay and views, set by the modules that own them. */
@@ -80,6 +83,8 @@ export const persistHooks = {
   closeFloatingMenus: () => {},
   showPath: (_path: string) => {},
   toast: (_msg: string) => {},
+  /** A message the user must see (a dialog). */
+  notice: (_msg: string) => {},
   /** After a save reached the disk (the automatic server sync starts from here). */
   afterSave: () => {},
   /** When an unlocked vault is locked. */
@@ -225,17 +230,33 @@ export function envelopeText(envelope: object): string {
   return `${head.slice(0, -2)}${ciphertext}"}`;
 }
 
+const NOT_WRITTEN_PARTS: Record<string, string> = { vaults: '分类文件', mirror: '镜像副本' };
+
+/** The notice for files a save could not write beside the vault file; '' when there are none. */
+export function notWrittenText(list: readonly NotWritten[]): string {
+  if (!list.length) return '';
+  const parts = list.map((f) => `${NOT_WRITTEN_PARTS[f.part] ?? '文件'}（${f.file}）：${f.error}`);
+  return MSG.saveIncompleteToast + parts.join('；');
+}
+
 async function writeEnvelope(envelope: object, mirrorPath: string | null): Promise<string> {
   const text = envelopeText(envelope);
   let path = '';
   if (hasHost()) {
-    path = await invoke<string>('save_local_vault_json', {
+    const reply = await invokeReply<string>('save_local_vault_json', {
       dataJson: text,
       data_json: text,
       customPath: persistState.dataDir || null,
       mirrorPath,
       mirror_path: mirrorPath,
     });
+    path = reply.value;
+    // The vault file itself is saved; the user still learns what did not reach the disk:
+    // in a notice the first time, then (the same failure again) in a toast.
+    const incomplete = notWrittenText(reply.notWritten);
+    if (incomplete && incomplete !== persistState.lastIncompleteSave) persistHooks.notice(incomplete);
+    else if (incomplete) persistHooks.toast(incomplete);
+    persistState.lastIncompleteSave = incomplete;
     if (path) {
       persistState.storagePath = path;
       persistHooks.showPath(path);

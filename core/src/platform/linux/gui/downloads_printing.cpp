@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "platform/linux/gui/gobject_ref.h"
 #include "store/data_dir.h"
+#include "store/file_io.h"
 
 namespace tessary::gui {
 
@@ -59,6 +60,8 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
 void on_finished(WebKitDownload*, gpointer data) {
   auto* watch = static_cast<DownloadWatch*>(data);
   running_destinations().erase(watch->path);
+  // Downloads are exports of vault data: owner-only, as every file the host writes.
+  if (!watch->failed) store::restrict_file(watch->path);
   if (!watch->failed) emit_event(watch->events, "download.finished", {{"path", watch->path.string()}});
 }
 

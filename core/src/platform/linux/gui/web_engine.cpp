@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/linux/gui/asset_scheme.h"
+#include "store/file_io.h"
 
 namespace tessary::gui {
 
@@ -48,6 +49,14 @@ bool has_render_node() {
 }  // namespace
 
 GRef<WebKitWebContext> create_web_context(const std::string& data_dir, const std::string& cache_dir) {
+  // The page's web storage holds its settings and login state: owner-only, like
+  // the data folder. Folders an older version created are tightened too.
+  for (const std::string& dir : {data_dir, cache_dir}) {
+    const std::filesystem::path path(dir);
+    store::create_private_folders(path);
+    store::restrict_folder(path.parent_path());
+    store::restrict_folder(path);
+  }
   {
     const MemoryPressurePtr network = memory_pressure();
     webkit_website_data_manager_set_memory_pressure_settings(network.get());  // before the network process starts

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <openssl/crypto.h>
+
 #include "lib/call_frame.h"
 #include "platform/linux/gui/asset_scheme.h"
 #include "platform/linux/gui/gobject_ref.h"
@@ -17,15 +19,17 @@ std::string bridge_script() {
   if (window.tessaryHost) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessary;
   if (!handler) return;)JS") + kCallFrameScript + R"JS(
+  // The answer arrives as JSON text: parsed here, records keep their member order.
   const post = async (message) => {
     const reply = await handler.postMessage(frameCall(message));
-    if (!reply || !reply.ok) throw (reply && typeof reply.error === 'string') ? reply.error : 'host unavailable';
-    return reply.value;
+    return hostReply(typeof reply === 'string' ? JSON.parse(reply) : reply);
   };
-  const op = (name) => (arg) => post({kind: 'window', op: name, arg: arg ?? null});
+  const op = (name) => (arg) => post({kind: 'window', op: name, arg: arg ?? null}).then((r) => r.value);
+  const call = (cmd, args) => post({kind: 'invoke', cmd: String(cmd), args: args ?? {}});
   Object.defineProperty(window, 'tessaryHost', {
     value: Object.freeze({
-      invoke: (cmd, args) => post({kind: 'invoke', cmd: String(cmd), args: args ?? {}}),
+      invoke: (cmd, args) => call(cmd, args).then((r) => r.value),
+      invokeReply: call,
       window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'),
         toggleMaximize: op('toggleMaximize'), isMaximized: op('isMaximized'), close: op('close'),
         setBackgroundColor: op('setBackgroundColor')}),
@@ -64,10 +68,10 @@ bool from_our_page(WebKitWebView* web_view) {
   return uri && !asset_path_of(uri).empty();
 }
 
-void answer(JSCContext* context, WebKitScriptMessageReply* reply, const Reply& result) {
-  const Json answer = result.ok ? Json{{"ok", true}, {"value", result.value}} : Json{{"ok", false}, {"error", result.error}};
-  const std::string json = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-  GRef<JSCValue> reply_value(jsc_value_new_from_json(context, json.c_str()));
+void answer(JSCContext* context, WebKitScriptMessageReply* reply, Reply result) {
+  // As text: a value converted here crosses to the page with its members reordered.
+  const std::string json = reply_text(std::move(result));
+  GRef<JSCValue> reply_value(jsc_value_new_string(context, json.c_str()));
   webkit_script_message_reply_return_value(reply, reply_value.get());
 }
 
@@ -82,6 +86,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   // Our script sends framed text; anything else is read as the object it is.
   const GChars text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
   Json message = text ? parse_framed_call(text.get()) : Json();
+  // The call may carry vault contents; GLib's copy is not freed through the wiping heap.
+  if (text) OPENSSL_cleanse(text.get(), std::strlen(text.get()));
   JSCContext* context = jsc_value_get_context(value);
   if (bridge.busy) {
     // Commands run one at a time, in the order the page sent them.
