@@ -12,6 +12,7 @@
 // the page stopped answering meanwhile (the largest gap of a zero-delay timer chain).
 // Usage: node bench/page-bench.mjs   (needs build/core/tessary-webhost and, for the window, Tessary_core)
 //        PAGE_BENCH_ONLY=search node bench/page-bench.mjs   (10,000-item search only, for quick iteration)
+//        PAGE_BENCH_ONLY=save node bench/page-bench.mjs   (10,000-item saves beside PBKDF2 only)
 //        PAGE_BENCH_LANE=chromium|window node bench/page-bench.mjs   (one engine only)
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -20,7 +21,8 @@ import { CORE, startDisplay, startWindow } from '../page/e2e-window/harness.mjs'
 import { loadTessaryCore } from '../page/tests/core-loader.mjs';
 
 const SEARCH_ONLY = process.env.PAGE_BENCH_ONLY === 'search';
-const SIZES = SEARCH_ONLY ? [10000] : [1000, 10000];
+const SAVE_ONLY = process.env.PAGE_BENCH_ONLY === 'save';
+const SIZES = SEARCH_ONLY || SAVE_ONLY ? [10000] : [1000, 10000];
 const PASSWORD = 'Bench-master-2025-xyz';
 const PBKDF2_RUNS = 3;
 const UNLOCK_RUNS = 3;
@@ -32,6 +34,7 @@ const AUDIT_FULL_TARGET_MS = 2000;
 const AUDIT_EDIT_TARGET_MS = 50;
 const AUDIT_EDIT_RUNS = 5;
 const LONG_TASK_MS = 50;
+const SAVE_LONG_TASK_MS = 100;
 const IMPORT_ROWS = 10000;
 const IMPORT_TARGET_MS = 2000;
 const IMPORT_PAUSE_TARGET_MS = 100;
@@ -327,12 +330,15 @@ async function editAndSave(page, n) {
   await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
   return page.evaluate(() => new Promise((resolve, reject) => {
     const before = window.__bench.saves.length;
+    // The longest task of the window's thread from the click until the answer is painted.
+    const stopWatch = window.__stallWatch();
     const t0 = performance.now();
     document.getElementById('editorSaveBtn').click();
     const poll = () => {
       const s = window.__bench.saves[before];
-      if (s) return s.ok ? resolve({ sent: s.sent - t0, answered: s.at - t0 }) : reject(new Error('save failed'));
-      setTimeout(poll, 1);
+      if (!s) return void setTimeout(poll, 1);
+      if (!s.ok) return reject(new Error('save failed'));
+      window.__afterPaint().then(() => resolve({ sent: s.sent - t0, answered: s.at - t0, longest: stopWatch() }));
     };
     poll();
   }));
@@ -449,7 +455,7 @@ async function runSize(lane, core, count) {
     if (shown !== count) throw new Error(`list shows ${shown} items, expected ${count}`);
     await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
     const unlocks = [];
-    for (let i = 0; i < (SEARCH_ONLY ? 0 : UNLOCK_RUNS); i++) {
+    for (let i = 0; i < (SEARCH_ONLY || SAVE_ONLY ? 0 : UNLOCK_RUNS); i++) {
       await lock(page);
       unlocks.push(await unlockToFirstPaint(page));
       await waitGate(page, false);
@@ -460,6 +466,13 @@ async function runSize(lane, core, count) {
     await page.click('#vaultSearchInput');
     const typed = [];
     const cleared = [];
+    if (SAVE_ONLY) {
+      const saves = [];
+      for (let i = 0; i < SAVE_RUNS; i++) saves.push(await editAndSave(page, i));
+      for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
+      return { pbkdf2: median(pbkdf2), saveSent: median(saves.map((s) => s.sent)), save: median(saves.map((s) => s.answered)),
+        saveLongest: Math.max(...saves.map((s) => s.longest)), saveLongestMedian: median(saves.map((s) => s.longest)) };
+    }
     for (const ch of SEARCH_CHARS) {
       typed.push(await searchKey(page, ch));
       cleared.push(await searchKey(page, 'Backspace'));
@@ -497,6 +510,8 @@ async function runSize(lane, core, count) {
       searchP90: percentile([...typed, ...cleared], 90),
       saveSent: median(saves.map((s) => s.sent)),
       save: median(saves.map((s) => s.answered)),
+      saveLongest: Math.max(...saves.map((s) => s.longest)),
+      saveLongestMedian: median(saves.map((s) => s.longest)),
       auditCounters: audit.counters,
       auditEstimated: audit.estimated,
       auditLongest: audit.longest,
@@ -527,6 +542,8 @@ const rows = [
   ['search: any keystroke → painted (p90)', 'searchP90'],
   ['save after an edit → envelope sent to host (median)', 'saveSent'],
   ['save after an edit → host answered (median)', 'save'],
+  ['save after an edit: longest window-thread task (median of saves)', 'saveLongestMedian'],
+  ['save after an edit: longest window-thread task (worst save)', 'saveLongest'],
   ['host round trip of an empty command (median)', 'roundTrip'],
   ['floor: AES-GCM + Base64 of the document, key at hand (median)', 'floorSeal'],
   ['floor: envelope text sent to the host and written (median)', 'floorWrite'],
@@ -561,6 +578,13 @@ for (const name of LANES) {
     allMet &&= r.searchAll <= SEARCH_TARGET_MS;
     continue;
   }
+  if (SAVE_ONLY) {
+    const r = results[10000];
+    console.log(`10,000 items — PBKDF2 ${ms(r.pbkdf2)}; save answered ${ms(r.save)} (${ratio(r.save, r.pbkdf2)}), `
+      + `longest window-thread task ${ms(r.saveLongestMedian)} median, ${ms(r.saveLongest)} worst (target ≤ ${SAVE_LONG_TASK_MS} ms)`);
+    allMet &&= r.saveLongest <= SAVE_LONG_TASK_MS;
+    continue;
+  }
   const [small, large] = SIZES.map((n) => results[n]);
   const table = rows.map(([label, key]) => [label, ms(small[key]), ms(large[key]), `${ratio(small[key], small.pbkdf2)} / ${ratio(large[key], large.pbkdf2)}`]);
   const head = ['metric', '1,000 items', '10,000 items', 'ratio to PBKDF2 (1,000 / 10,000)'];
@@ -576,6 +600,9 @@ for (const name of LANES) {
   console.log();
   console.log(`search keystroke at 10,000 items: ${ms(large.searchAll)} median (target ≤ ${SEARCH_TARGET_MS} ms) — ${searchOk ? 'met' : 'MISSED'}`);
   console.log(`save at 10,000 items: ${saveRatio.toFixed(3)}× PBKDF2 (target ≤ ${SAVE_TARGET_RATIO}×) — ${saveOk ? 'met' : 'MISSED'}`);
+  const saveTaskOk = large.saveLongest <= SAVE_LONG_TASK_MS;
+  console.log(`  longest window-thread task of a save at 10,000 items: ${ms(large.saveLongest)} (target ≤ ${SAVE_LONG_TASK_MS} ms) — ${saveTaskOk ? 'met' : 'MISSED'}`);
+  allMet &&= saveTaskOk;
   for (const [n, r] of [[1000, small], [10000, large]]) {
     const floor = r.floorSave / r.pbkdf2;
     console.log(`  floor of any save at ${n.toLocaleString('en')} items on this machine: ${floor.toFixed(3)}× PBKDF2${floor > SAVE_TARGET_RATIO ? ' — the target lies below it' : ''}`);

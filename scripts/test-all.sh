@@ -13,7 +13,8 @@ mkdir -p "$OUT"
 bash scripts/install-deps.sh || { echo "dependency installation failed"; echo "0 passed, 1 failed"; exit 1; }
 
 echo "== build"
-if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_BUILD_GUI=ON -DTESSARY_BUILD_TESTS=ON >"$OUT/cmake-configure.log" 2>&1 &&
+if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_BUILD_GUI=ON -DTESSARY_BUILD_TESTS=ON \
+         -DTESSARY_WARNINGS_AS_ERRORS=ON >"$OUT/cmake-configure.log" 2>&1 &&
        cmake --build build -j"$(nproc)" >"$OUT/cmake-build.log" 2>&1; }; then
   tail -n 60 "$OUT/cmake-configure.log" "$OUT/cmake-build.log"
   echo "build failed"
@@ -30,17 +31,19 @@ add() {  # suite pass fail
 }
 : >"$OUT/summary.txt"
 
-# Counts from node's TAP summary; a runner that died without one counts as a failure.
+source scripts/lib/tap-counts.sh
+# Counts from node's TAP summary; a runner that died without one counts as a failure,
+# and so does a test cancelled (a file or test that ran out of time).
 node_suite() {  # name files...
   local name=$1; shift
   if (($# == 0)); then add "$name" 0 0; return; fi
   echo "== $name"
-  node --test --test-reporter=tap "$@" 2>&1 | tee "$OUT/$name.log" | grep -E '^(not ok|# (pass|fail) )' || true
-  local pass fail
-  pass=$(grep -E '^# pass ' "$OUT/$name.log" | tail -1 | awk '{print $3}')
-  fail=$(grep -E '^# fail ' "$OUT/$name.log" | tail -1 | awk '{print $3}')
-  if [[ -z $pass || -z $fail ]]; then add "$name" "${pass:-0}" 1; else add "$name" "$pass" "$fail"; fi
+  node --test --test-reporter=tap "$@" 2>&1 | tee "$OUT/$name.log" | grep -E '^(not ok|# (pass|fail|cancelled) )' || true
+  local counts
+  counts=$(tap_counts <"$OUT/$name.log")
+  add "$name" ${counts:-0 1}
 }
+
 
 # "label: N passed, M failed" from a script's own summary line.
 script_suite() {  # name command...
@@ -71,7 +74,7 @@ echo "== typecheck"
 if npx --no-install tsc -p . >"$OUT/typecheck.log" 2>&1; then add typecheck 1 0; else cat "$OUT/typecheck.log"; add typecheck 0 1; fi
 
 shopt -s nullglob
-node_suite unit vault-core/tests/*.test.mjs page/tests/*.test.mjs extension/tests/*.test.mjs
+node_suite unit vault-core/tests/*.test.mjs page/tests/*.test.mjs extension/tests/*.test.mjs scripts/tests/*.test.mjs
 node_suite server server/tests/*.test.mjs
 node_suite e2e page/e2e/*.e2e.mjs
 

@@ -49,7 +49,8 @@ export async function startHost({ base, env = {}, args = [], prepare } = {}) {
     rl.once('line', (line) => { rl.close(); resolveLine(line); });
     child.once('exit', (code) => reject(new Error(`tessary-webhost exited early (${code})`)));
   });
-  const { url, token, bridgeUrl } = JSON.parse(firstLine);
+  // `login` carries the token once; the host answers with a cookie for the browser.
+  const { url, token, login, bridgeUrl } = JSON.parse(firstLine);
   const post = async (path, body) => {
     const r = await fetch(new URL(path, url), {
       method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Tessary-Token': token }, body: JSON.stringify(body),
@@ -58,7 +59,7 @@ export async function startHost({ base, env = {}, args = [], prepare } = {}) {
   };
   const get = async (path) => (await fetch(new URL(path, url), { headers: { 'X-Tessary-Token': token } })).json();
   return {
-    url, token, root, exeDir, dataDir: join(exeDir, 'Tessary-data'),
+    url, token, login, root, exeDir, dataDir: join(exeDir, 'Tessary-data'),
     /** Where the extension bridge listens (http://127.0.0.1:PORT), or null. */
     bridgeUrl,
     /** Raw answer {ok, value|error}. */
@@ -133,7 +134,7 @@ export async function openPage(browser, host, { viewport = { width: 1380, height
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   if (clock) await page.clock.install();
-  await page.goto(host.url);
+  await page.goto(host.login);
   return { page, context, errors };
 }
 

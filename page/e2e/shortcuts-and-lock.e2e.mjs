@@ -352,7 +352,8 @@ test('sharing: the masked card holds no secret, the full one does, and the code 
   try {
     const { page, context, errors } = await openUnlocked(browser, host, MASTER);
     await context.grantPermissions(['clipboard-read', 'clipboard-write']);
-    await page.addScriptTag({ content: readFileSync(join(ROOT, 'node_modules', 'jsqr', 'dist', 'jsQR.js'), 'utf8').replace(/^/, 'var module = undefined;\n') });
+    // Evaluated by the test driver: the page's security policy admits no script tag of the test's.
+    await page.evaluate(`(() => { const module = undefined, exports = undefined, define = undefined;\n${readFileSync(join(ROOT, 'node_modules', 'jsqr', 'dist', 'jsQR.js'), 'utf8')}\n}).call(window)`);
     for (const [id, expected] of [
       ['mail', 'otpauth://totp/Mail:me%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Tessary'],
       ['wifi', 'TESSARY://Home%20WiFi|-|-'],

@@ -79,6 +79,60 @@ test('editing one item re-stamps only that record, and other clients see the edi
   assert.deepEqual(doc['web-1'].webOnly, { pinned: 3 });
 });
 
+test('a save\'s parts make the same document as the full build, and unchanged items are serialised once', () => {
+  mapping.applyDesktopVaultDocument(otherClientDocument());
+  model.appState.customItemTypes = [{ id: 'custom-x', name: 'X', icon: 'box', fields: [{ key: 'a', label: 'A' }] }];
+  // A login filed under a custom type: its record's category follows the item types.
+  model.appState.vaultItems.push({ id: 'mine-1', type: 'login', category: 'custom-x', title: 'T', vault: 'personal', fields: { a: '1' }, notes: '' });
+  const steps = [
+    ['as read', () => {}],
+    ['a field edited', () => { model.appState.vaultItems.find((i) => i.id === 'srv-1').fields.username = 'admin'; }],
+    ['a title edited', () => { model.appState.vaultItems.find((i) => i.id === 'desk-1').title = 'Renamed'; }],
+    ['the item types changed', () => { model.appState.customItemTypes = []; }],
+    ['an item destroyed', () => {
+      model.appState.vaultItems = model.appState.vaultItems.filter((i) => i.id !== 'web-1');
+      mapping.addDesktopTombstone('web-1');
+    }],
+  ];
+  const categories = [];
+  for (const [name, step] of steps) {
+    step();
+    const parts = mapping.buildDesktopVaultSaveParts();
+    // Built right after, from the same stamps: the document a full build saves.
+    const doc = mapping.buildDesktopVaultDocument();
+    const fromParts = core.createVaultDocument(JSON.parse(parts.itemsText), parts.presets, parts.extras);
+    assert.equal(JSON.stringify({ ...fromParts, updatedAt: '' }), JSON.stringify({ ...doc, updatedAt: '' }), name);
+    categories.push(byId(fromParts)['mine-1'].category);
+  }
+  assert.deepEqual(categories, ['web', 'web', 'web', 'custom-x', 'custom-x']);
+
+  // Once a save has written them, unchanged items are not serialised again beyond the one look.
+  for (let i = 0; i < 300; i++) {
+    model.appState.vaultItems.push({ id: `bulk-${i}`, type: 'login', title: `Site ${i}`, vault: 'personal', notes: 'n'.repeat(40),
+      fields: { url: `https://s${i}.example.com`, username: `user${i}@example.com`, password: `pw-${i}-xxxxxxxx` } });
+  }
+  mapping.buildDesktopVaultSaveParts();
+  model.appState.vaultItems.find((i) => i.id === 'srv-1').notes = 'again';
+  const stringify = JSON.stringify;
+  let written = 0;
+  JSON.stringify = (...args) => {
+    const text = stringify(...args);
+    written += text?.length ?? 0;
+    return text;
+  };
+  let parts;
+  try {
+    parts = mapping.buildDesktopVaultSaveParts();
+  } finally {
+    JSON.stringify = stringify;
+  }
+  const items = stringify(model.appState.vaultItems).length;
+  const edited = stringify(model.appState.vaultItems.find((i) => i.id === 'srv-1')).length;
+  // The items once, the edited record once more, and the small rest.
+  assert.ok(written < items + 2 * edited + 2000, `${written} characters written for ${items} of items`);
+  assert.ok(parts.itemsText.includes('"notes":"again"'));
+});
+
 test('a flat edit from another client flows back into fields without a stale copy', () => {
   const doc = otherClientDocument();
   byId(doc)['desk-1'].password = 'changed-elsewhere';

@@ -173,6 +173,35 @@ test('fingerprint: SHA-256 of the canonical text of items, presets and extras', 
   assert.equal(await core.fingerprint({ extras: { a: undefined, b: [undefined], c: NaN } }), sha256('{"extras":{"b":[null],"c":null},"identityPresets":[],"items":[]}'));
 });
 
+// The canonical text's own cases, written out by hand: the larger conformance set
+// below needs the shared folder beside the project, these run everywhere.
+const CANONICAL_CASES = [
+  ['numbers: shortest round-trip form, exponent from 1e21 and below 1e-6',
+    { a: 1e21, b: 1e-7, c: 0.000001, d: -0, e: 4.5, f: 2e-3, g: 1e-27, h: 333333333.33333329, i: 123456789012345680000,
+      j: 5e-324, k: 1.7976931348623157e308, l: -1e+30, m: 100, n: 0.1 + 0.2 },
+    '{"a":1e+21,"b":1e-7,"c":0.000001,"d":0,"e":4.5,"f":0.002,"g":1e-27,"h":333333333.3333333,"i":123456789012345680000,'
+      + '"j":5e-324,"k":1.7976931348623157e+308,"l":-1e+30,"m":100,"n":0.30000000000000004}'],
+  ['numbers JSON cannot hold are null', { a: NaN, b: Infinity, c: [-Infinity] }, '{"a":null,"b":null,"c":[null]}'],
+  ['strings: only the quote, the backslash and control characters are escaped',
+    { s: '\u20ac$\u000f\nA\'B"\\/', c: '\u0000\b\t\n\f\r\u001f\u007f', u: 'é😀\u2028' },
+    '{"c":"\\u0000\\b\\t\\n\\f\\r\\u001f\u007f","s":"\u20ac$\\u000f\\nA\'B\\"\\\\/","u":"é😀\u2028"}'],
+  ['member order by UTF-16 code units, not code points',
+    { '\u20ac': 'Euro', '\r': 'CR', '\ufb33': 'Dalet', '1': 'One', '\ud83d\ude00': 'Grinning', '\u0080': 'Control', '\u00f6': 'ö' },
+    '{"\\r":"CR","1":"One","\u0080":"Control","ö":"ö","\u20ac":"Euro","\ud83d\ude00":"Grinning","\ufb33":"Dalet"}'],
+  ['integer-like names sort as text, nested objects too, arrays keep their order',
+    { b: [{ z: 1, a: 2 }, 3], 10: 'ten', 9: 'nine', a: { y: {}, x: [] }, B: true },
+    '{"10":"ten","9":"nine","B":true,"a":{"x":[],"y":{}},"b":[{"a":2,"z":1},3]}'],
+  ['members JSON skips stay out; literals as they are',
+    { u: undefined, f: () => 1, n: null, t: true, F: false, e: '', arr: [undefined, null] },
+    '{"F":false,"arr":[null,null],"e":"","n":null,"t":true}'],
+];
+
+test('canonical text: numbers, strings and member order', async () => {
+  for (const [name, extras, canonical] of CANONICAL_CASES) {
+    assert.equal(await core.fingerprint({ extras }), sha256(`{"extras":${canonical},"identityPresets":[],"items":[]}`), name);
+  }
+});
+
 const jcsDir = join(sharedTestdata, 'jcs');
 test('canonical text passes the RFC 8785 conformance files', { skip: !existsSync(jcsDir) && 'no shared conformance files beside the project' }, async () => {
   const dir = jcsDir;

@@ -266,6 +266,23 @@ void remove_stale_temp_files(const fs::path& dir, std::string_view target_name, 
   }
 }
 
+namespace {
+
+// ".<name>.<suffix>.tmp", appended in place: GCC 12 at -O3 takes a chain of
+// operator+ starting from a literal for an overlapping copy (-Wrestrict).
+std::string temp_file_name(const std::string& name, std::string_view suffix) {
+  std::string out;
+  out.reserve(name.size() + suffix.size() + 6);
+  out += '.';
+  out += name;
+  out += '.';
+  out += suffix;
+  out += ".tmp";
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> write_file_replacing(const fs::path& target_in, std::string_view bytes,
                                                 RenameRefused on_refused) {
   // Replace what a symbolic link points at, not the link itself.
@@ -284,7 +301,7 @@ std::optional<std::string> write_file_replacing(const fs::path& target_in, std::
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", g_random_int());
-    tmp.emplace(dir / ("." + target.filename().string() + "." + suffix + ".tmp"));
+    tmp.emplace(dir / temp_file_name(target.filename().string(), suffix));
     raw_fd = ::open(tmp->path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (raw_fd >= 0) tmp->own();
     else if (errno != EEXIST) return error_detail(errno);

@@ -2,9 +2,11 @@
 // so a browser can drive the real host in tests.
 //
 //   tessary-webhost [--port N] [--input x11|recording] [--session-events recording|dbus]
-// prints {"url":"http://127.0.0.1:PORT/","token":"...","bridgeUrl":...} on its first line;
-// bridgeUrl is where the extension bridge listens (TESSARY_BRIDGE_PORT moves it,
-// 0 picks a free port), or null when it could not listen.
+// prints {"url":"http://127.0.0.1:PORT/","token":"...","login":"http://127.0.0.1:PORT/?token=...",
+// "bridgeUrl":...} on its first line. Nothing is served without the token: a browser
+// opens the login address once and gets it back as an HttpOnly cookie; other clients
+// send it in the X-Tessary-Token header. bridgeUrl is where the extension bridge
+// listens (TESSARY_BRIDGE_PORT moves it, 0 picks a free port), or null when it could not listen.
 // Keystrokes are recorded (read back at /__host/input) unless --input x11 types
 // them for real on $DISPLAY.
 //
@@ -14,14 +16,19 @@
 // buses the environment names, as in the window.
 #include <glib.h>
 #include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <iostream>
 #include <string>
@@ -60,10 +67,11 @@ std::string random_token() {
 
 // The shell's bridge script: the page's global invoke function and the shell's
 // own window functions, over fetch, and where the page hears host events.
-std::string bridge_script(const std::string& token) {
-  return "<script>(()=>{const token=" + Json(token).dump() + ";" + tessary::kCallFrameScript + R"JS(
+// The page reaches the host with its login cookie; the token itself never enters the page.
+std::string bridge_script() {
+  return std::string("(()=>{") + tessary::kCallFrameScript + R"JS(
 async function call(path, text) {
-  const response = await fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json', 'X-Tessary-Token': token}, body: text});
+  const response = await fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: text});
   return hostReply(await response.json());
 }
 const op = (name) => (arg) => call('/__host/window-op', JSON.stringify({op: name, arg: arg ?? null})).then((r) => r.value);
@@ -71,12 +79,80 @@ const invokeReply = (cmd, args) => call('/__host/invoke', frameCall({cmd, args: 
 window.tessaryHost = Object.freeze({
   invoke: (cmd, args) => invokeReply(cmd, args).then((r) => r.value),
   invokeReply,
-  openEventStream: () => fetch('/__host/events', {headers: {'X-Tessary-Token': token}, cache: 'no-store'}),
+  openEventStream: () => fetch('/__host/events', {cache: 'no-store'}),
   window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'),
     isMaximized: op('isMaximized'), close: op('close'), setBackgroundColor: op('setBackgroundColor')}),
 });
-})();</script>)JS";
+})();)JS";
 }
+
+bool same_secret(const std::string& given, const std::string& token) {
+  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+// The value of one cookie in a Cookie header, or "".
+std::string cookie_value(const std::string& header, const std::string& name) {
+  std::size_t at = 0;
+  while (at < header.size()) {
+    std::size_t end = header.find(';', at);
+    if (end == std::string::npos) end = header.size();
+    std::size_t start = header.find_first_not_of(' ', at);
+    if (start < end && header.compare(start, name.size() + 1, name + "=") == 0) {
+      return header.substr(start + name.size() + 1, end - start - name.size() - 1);
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
+// 'sha256-…' source of an inline script, for the page's content security policy.
+std::string script_hash_source(const std::string& body) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
+  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(encoded)) + "'";
+}
+
+// Hash sources of every inline <script> in the page.
+std::string inline_script_sources(const std::string& html) {
+  std::string sources;
+  std::size_t at = 0;
+  while ((at = html.find("<script>", at)) != std::string::npos) {
+    const std::size_t start = at + 8;
+    const std::size_t end = html.find("</script>", start);
+    if (end == std::string::npos) break;
+    sources += " " + script_hash_source(html.substr(start, end - start));
+    at = end;
+  }
+  return sources;
+}
+
+// One thread per connection: a fixed pool lets a few idle connections hold every
+// worker while real calls wait in the queue.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard lock(mutex_);
+      if (--running_ == 0) idle_.notify_all();
+    }).detach();
+  }
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+};
 
 const char* option(int argc, char** argv, const char* name) {
   for (int i = 1; i + 1 < argc; ++i) {
@@ -150,8 +226,13 @@ int main(int argc, char** argv) {
   // Headers and body leave in separate writes; without this, Nagle's algorithm and the
   // browser's delayed acknowledgement hold every answer back by about 40 ms.
   server.set_tcp_nodelay(true);
-  // Each open page holds one worker for its event stream; leave room beside them.
-  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // Each connection gets its own thread, and one that sends nothing is closed soon,
+  // so idle connections never delay a call.
+  server.new_task_queue = [] { return new ThreadPerConnection; };
+  server.set_keep_alive_timeout(2);
+  server.set_keep_alive_max_count(1000);
+  server.set_read_timeout(5);
+  server.set_write_timeout(5);
   int port = 0;
 
   const auto loopback_host = [&](const httplib::Request& req) {
@@ -159,12 +240,35 @@ int main(int argc, char** argv) {
     const std::string p = ":" + std::to_string(port);
     return h == "127.0.0.1" + p || h == "localhost" + p || h == "[::1]" + p;
   };
+  // Per port: several test hosts on 127.0.0.1 share one browser's cookie jar.
+  const auto cookie_name = [&] { return "tessary_token_" + std::to_string(port); };
   const auto authorised = [&](const httplib::Request& req) {
-    return loopback_host(req) && req.get_header_value("X-Tessary-Token") == token;
+    if (!loopback_host(req)) return false;
+    if (req.has_header("X-Tessary-Token")) return same_secret(req.get_header_value("X-Tessary-Token"), token);
+    return same_secret(cookie_value(req.get_header_value("Cookie"), cookie_name()), token);
   };
 
+  // Nothing is served without the token. The login address trades it for a cookie
+  // and sends the browser on to the page without the token in its address.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    if (loopback_host(req)) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    if (!loopback_host(req)) {
+      res.status = 403;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
+      if (!same_secret(req.get_param_value("token"), token)) {
+        res.status = 403;
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      res.set_header("Set-Cookie", cookie_name() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Cache-Control", "no-store");
+      res.set_redirect("/", 303);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 403;
     return httplib::Server::HandlerResponse::Handled;
   });
@@ -263,7 +367,13 @@ int main(int argc, char** argv) {
     if (!asset) return void(res.status = 404);
     if (path == "/index.html") {
       const auto head = asset->bytes.find("<head>");
-      if (head != std::string::npos) asset->bytes.insert(head + 6, bridge_script(token));
+      if (head != std::string::npos) asset->bytes.insert(head + 6, "<script>" + bridge_script() + "</script>");
+      // Scripts only from here and the page's own inline ones; sync servers are any http(s) address.
+      res.set_header("Content-Security-Policy",
+                     "default-src 'none'; script-src 'self'" + inline_script_sources(asset->bytes) +
+                         "; worker-src 'self' blob:; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+                         "font-src 'self' data:; connect-src 'self' http: https:; manifest-src 'self'; "
+                         "base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'");
     }
     res.set_header("Cache-Control", "no-store");
     res.set_content(asset->bytes, std::string(asset->mime));
@@ -292,8 +402,8 @@ int main(int argc, char** argv) {
 
   const std::optional<std::uint16_t> bridge_port = tessary::autofill::start_extension_bridge();
   const Json bridge_url = bridge_port ? Json("http://127.0.0.1:" + std::to_string(*bridge_port)) : Json(nullptr);
-  std::cout << nlohmann::ordered_json{{"url", "http://127.0.0.1:" + std::to_string(port) + "/"}, {"token", token},
-                                      {"bridgeUrl", bridge_url}}
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  std::cout << nlohmann::ordered_json{{"url", url}, {"token", token}, {"login", url + "?token=" + token}, {"bridgeUrl", bridge_url}}
                    .dump()
             << std::endl;
   return server.listen_after_bind() ? 0 : 1;

@@ -1,10 +1,10 @@
 // Identity absorption: e-mail addresses, phone numbers and account names found
 // in items (and the logged-in account) join the presets. The caller saves.
 import { tessaryCore } from '../app/core';
-import { appState, getSpaceDisplayName, itemCategoryId, type DesktopItem } from '../vault/model';
+import { appState, getSpaceDisplayName, itemCategoryId, type DesktopItem, type IdentityPresets } from '../vault/model';
 import { STORAGE_KEYS, storageGet } from '../util/storage';
 import { showToast } from '../util/toast';
-import { normalizeDesktopIdentityPresets } from './presets';
+import { normalizeDesktopIdentityPresets, PRESET_KINDS } from './presets';
 
 export const ACCOUNT_IDENTITY_LABEL = '云端通行证';
 export const ABSORB_TEXTS = {
@@ -21,7 +21,24 @@ export function isAutoAbsorbIdentityEnabled(): boolean {
   return storageGet(STORAGE_KEYS.autoAbsorbIdentity) !== '0';
 }
 
-const presetsText = () => JSON.stringify(appState.identityPresets);
+// Entry by entry rather than as text: an item's save absorbs into presets that grow with the vault.
+function samePresets(a: IdentityPresets, b: IdentityPresets): boolean {
+  for (const { list } of PRESET_KINDS) {
+    const x = a[list] as unknown as Array<Record<string, unknown>>;
+    const y = b[list] as unknown as Array<Record<string, unknown>>;
+    if (x.length !== y.length) return false;
+    for (let i = 0; i < x.length; i++) {
+      const keys = Object.keys(x[i]);
+      if (keys.length !== Object.keys(y[i]).length) return false;
+      for (const k of keys) {
+        const u = x[i][k];
+        const v = y[i][k];
+        if (u !== v && (typeof u !== 'object' || u === null || JSON.stringify(u) !== JSON.stringify(v))) return false;
+      }
+    }
+  }
+  return true;
+}
 
 /** Items' identities, labelled with their category's display name; answers the count added. */
 export function absorbItemIdentities(items: DesktopItem[]): number {
@@ -38,11 +55,11 @@ export function autoAbsorbDesktopIdentities(
   opts: { force?: boolean; silent?: boolean } = {},
 ): { added: number; changed: boolean } {
   if (!opts.force && !isAutoAbsorbIdentityEnabled()) return { added: 0, changed: false };
-  const before = presetsText();
+  const before = appState.identityPresets;
   const items = (Array.isArray(itemsOrItem) ? itemsOrItem : [itemsOrItem]).filter((i) => i && !i.isDeleted);
   const added = absorbItemIdentities(items);
   if (!opts.silent && added > 0) showToast(ABSORB_TEXTS.absorbed(added));
-  return { added, changed: presetsText() !== before };
+  return { added, changed: !samePresets(before, appState.identityPresets) };
 }
 
 /** The account (when anything of it is known), then every item; regardless of the switch. */

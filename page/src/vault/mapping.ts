@@ -25,8 +25,12 @@ import { STORAGE_KEYS, storageSet } from '../util/storage';
 
 type DocRecord = Record<string, unknown>;
 type Tombstone = { id: string; tombstone: true; updatedAt: string };
-/** `json`: the item's JSON text when last seen; the same text means the same content without hashing. */
-type ItemStamp = { hash: string; iso: string; record?: DocRecord; json?: string };
+/**
+ * `json`: the item's JSON text when last seen; the same text means the same content without hashing.
+ * `recordText`: the JSON text of the item's record as last saved, so an unchanged item is not
+ * serialised again for the next save.
+ */
+type ItemStamp = { hash: string; iso: string; record?: DocRecord; json?: string; recordText?: string };
 
 export const DESKTOP_FLAT_FIELD_KEYS: Readonly<Record<'username' | 'password' | 'url' | 'totpKey', readonly string[]>> = {
   username: ['username', 'email', 'user'],
@@ -49,6 +53,9 @@ export const mappingState = {
   /** The `userProfile` extra as last read or written; its stamp moves only when its content does. */
   userProfile: null as Record<string, unknown> | null,
 };
+
+/** Preset record ids by type and value: every save names every preset, and they grow with the vault. */
+let presetIds = new Map<string, string>();
 
 export interface AccountProfile {
   nickname: string;
@@ -76,6 +83,7 @@ function profileExtra(now: string): Record<string, unknown> | null {
 }
 
 export function clearDesktopMappingState(): void {
+  presetIds = new Map();
   mappingState.desktopItemStamps = new Map();
   mappingState.desktopVaultsStamp = null;
   mappingState.desktopTombstones = [];
@@ -185,8 +193,11 @@ export function desktopPresetsToRecords(presets: IdentityPresets): DocRecord[] {
   const records: DocRecord[] = [];
   for (const kind of PRESET_KINDS) {
     for (const p of presets[kind.list]) {
+      const key = `${kind.type}\n${p.value}`;
+      let id = presetIds.get(key);
+      if (id === undefined) presetIds.set(key, (id = desktopPresetRecordId(kind.type, p.value)));
       records.push({
-        id: desktopPresetRecordId(kind.type, p.value),
+        id,
         type: kind.type,
         value: p.value,
         label: p.label ?? '',
@@ -226,27 +237,34 @@ export function recordDesktopPresetTombstone(category: string, value: unknown, i
   mappingState.desktopPresetTombstones.push({ id, tombstone: true, updatedAt: time });
 }
 
-export function buildDesktopVaultDocument(): VaultDocument {
+/** A document's parts apart from its items, and each item's stamp beside it. */
+interface DocumentParts {
+  items: Array<{ item: DesktopItem; stamp: ItemStamp }>;
+  tombstones: Tombstone[];
+  presets: DocRecord[];
+  extras: Record<string, unknown>;
+}
+
+/**
+ * Stamps every item (each serialised once, to tell whether it changed) and gathers the
+ * rest of the document to save; moves the mapping state on as a save does.
+ */
+function collectDocumentParts(): DocumentParts {
   const core = tessaryCore();
   const now = core.nowIso();
   const stamps = new Map<string, ItemStamp>();
-  const records: DocRecord[] = [];
+  const items: DocumentParts['items'] = [];
   for (const item of appState.vaultItems) {
     const json = JSON.stringify(item);
-    const stamp = mappingState.desktopItemStamps.get(item.id);
-    if (stamp && stamp.json === json) {
-      records.push(stamp.record ?? desktopItemToDoc(item, stamp.iso));
-      stamps.set(item.id, stamp);
-      continue;
+    let stamp = mappingState.desktopItemStamps.get(item.id);
+    if (!stamp || stamp.json !== json) {
+      const hash = desktopItemHash(item);
+      // Same content in another member order: the record read keeps its text; a record of ours is made anew.
+      if (stamp && stamp.hash === hash) stamp = { ...stamp, json, recordText: stamp.record ? stamp.recordText : undefined };
+      else stamp = { hash, iso: now, json };
     }
-    const hash = desktopItemHash(item);
-    if (stamp && stamp.hash === hash) {
-      records.push(stamp.record ?? desktopItemToDoc(item, stamp.iso));
-      stamps.set(item.id, { ...stamp, json });
-    } else {
-      records.push(desktopItemToDoc(item, now));
-      stamps.set(item.id, { hash, iso: now, json });
-    }
+    stamps.set(item.id, stamp);
+    items.push({ item, stamp });
   }
   mappingState.desktopItemStamps = stamps;
   const liveIds = new Set(appState.vaultItems.map((i) => i.id));
@@ -259,6 +277,8 @@ export function buildDesktopVaultDocument(): VaultDocument {
   const hash = categoriesHash();
   if (!mappingState.desktopVaultsStamp || mappingState.desktopVaultsStamp.hash !== hash) {
     mappingState.desktopVaultsStamp = { hash, iso: now };
+    // A record of ours follows the item types (its category): made anew after they change.
+    for (const { stamp } of items) if (!stamp.record) stamp.recordText = undefined;
   }
   const categoriesIso = mappingState.desktopVaultsStamp.iso;
   // In the form the merge writes it (entry stamps filled in, no empty deletion map), so a
@@ -281,11 +301,49 @@ export function buildDesktopVaultDocument(): VaultDocument {
   };
   const profile = profileExtra(now);
   if (profile) extras.userProfile = clone(profile);
-  return core.createVaultDocument(
-    [...records, ...mappingState.desktopTombstones],
-    [...presetRecords, ...mappingState.desktopPresetTombstones],
+  return {
+    items,
+    tombstones: [...mappingState.desktopTombstones],
+    presets: [...presetRecords, ...mappingState.desktopPresetTombstones],
     extras,
+  };
+}
+
+/** The item's record: the one read while the item is unchanged, else made from the item. */
+function stampRecord(item: DesktopItem, stamp: ItemStamp): DocRecord {
+  return stamp.record ?? desktopItemToDoc(item, stamp.iso);
+}
+
+export function buildDesktopVaultDocument(): VaultDocument {
+  const parts = collectDocumentParts();
+  return tessaryCore().createVaultDocument(
+    [...parts.items.map(({ item, stamp }) => stampRecord(item, stamp)), ...parts.tombstones],
+    parts.presets,
+    parts.extras,
   );
+}
+
+/**
+ * What a save sends to be sealed: the item records as one JSON array text, built from
+ * each unchanged record's text as last saved, and the small rest as values. The
+ * document is `createVaultDocument(JSON.parse(itemsText), presets, extras)`, the
+ * one `buildDesktopVaultDocument` makes.
+ */
+export interface VaultSaveParts {
+  itemsText: string;
+  presets: DocRecord[];
+  extras: Record<string, unknown>;
+}
+
+export function buildDesktopVaultSaveParts(): VaultSaveParts {
+  const parts = collectDocumentParts();
+  const texts: string[] = [];
+  for (const { item, stamp } of parts.items) {
+    stamp.recordText ??= JSON.stringify(stampRecord(item, stamp));
+    texts.push(stamp.recordText);
+  }
+  for (const t of parts.tombstones) texts.push(JSON.stringify(t));
+  return { itemsText: `[${texts.join(',')}]`, presets: parts.presets, extras: parts.extras };
 }
 
 export function applyDesktopVaultDocument(doc: VaultDocument): void {

@@ -17,10 +17,12 @@ import {
 import {
   applyDesktopVaultDocument,
   buildDesktopVaultDocument,
+  buildDesktopVaultSaveParts,
   clearDesktopMappingState,
   desktopItemHash,
   seedDesktopMappingFromItems,
 } from './mapping';
+import { sealVaultParts, stopSealWorker } from './seal-worker';
 import { normalizeDesktopIdentityPresets } from '../presets/presets';
 import { absorbDesktopCloudAndItemIdentities } from '../presets/absorb';
 import { LEGACY_PLAINTEXT_KEYS, STORAGE_KEYS, storageGet, storageGetJson, storageRemove, storageSet } from '../util/storage';
@@ -275,16 +277,17 @@ export function persistDesktopVaultStrict(opts: SaveOptions = {}): Promise<strin
   if (!persistState.desktopVaultUnlocked) return Promise.reject(new Error(MSG.locked));
   // Decided now, as the document is: a mode change afterwards does not redirect this save.
   const mirrorPath = opts.mirrorPath !== undefined ? opts.mirrorPath : persistHooks.mirrorPathForSave();
-  let doc: unknown;
+  let parts: ReturnType<typeof buildDesktopVaultSaveParts>;
   try {
-    doc = buildDesktopVaultDocument();
+    // Each changed item is serialised here once; the rest is done off the window's thread.
+    parts = buildDesktopVaultSaveParts();
   } catch (err) {
     return Promise.reject(err);
   }
   const password = persistState.desktopMasterPass;
   // Sealing starts at once (its key derivation overlaps earlier writes and the redraw);
   // only the writes wait for each other.
-  const sealed = tessaryCore().encryptJson(doc, password);
+  const sealed = sealVaultParts(parts, password);
   sealed.catch(() => undefined);
   const job = persistState.desktopPersistChain.then(async () => {
     const path = await writeEnvelope(await sealed, mirrorPath);
@@ -324,6 +327,7 @@ function purgeLegacyPlaintext(): void {
 }
 
 function clearUnlockedMemory(): void {
+  stopSealWorker();
   persistState.desktopMasterPass = '';
   persistState.desktopVaultUnlocked = false;
   appState.vaultItems = [];
