@@ -130,18 +130,6 @@ fs::path folder_of(const fs::path& path) {
 
 }  // namespace
 
-// GLib's check refuses NUL bytes, which are valid UTF-8; check between them.
-bool valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t nul = text.find('\0');
-    const std::string_view part = text.substr(0, nul);
-    if (!part.empty() && !g_utf8_validate_len(part.data(), part.size(), nullptr)) return false;
-    if (nul == std::string_view::npos) break;
-    text.remove_prefix(nul + 1);
-  }
-  return true;
-}
-
 std::string error_detail(int errnum) {
   return std::string(g_strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
 }

@@ -68,9 +68,6 @@ bool is_own_temp_name(std::string_view name, std::string_view target_name = {});
 // skipping those this process is writing now and those changed within min_age.
 void remove_stale_temp_files(const fs::path& dir, std::string_view target_name, std::chrono::seconds min_age);
 
-// Whether text is UTF-8 (NUL bytes included, as JSON strings may hold them).
-bool valid_utf8(std::string_view text);
-
 // Where a rename over the target is refused (some synchronised or network
 // folders do that), WriteInPlace still gets the bytes there the old way.
 enum class RenameRefused { Fail, WriteInPlace };
