@@ -25,6 +25,7 @@ import { mountQuickSearch } from '../quick-search/quick-search-view';
 import { mountShareDialog } from '../share/share-dialog';
 import { mountAutoLock } from '../lock/auto-lock';
 import { mountKeyboardShortcuts } from '../shortcuts/keyboard';
+import { mountUpdateFeatures, scheduleDesktopTelemetryAndUpdates } from '../update/mount';
 
 export const REVEAL_FALLBACK_MS = 220;
 const IDLE_ICON_DELAY_MS = 1500;
@@ -98,6 +99,7 @@ function boot(): void {
   mountSyncFeatures();
   mountIdentityCentre();
   mountTransfer(() => setAppMode('identities'));
+  mountUpdateFeatures();
   startHostEventStream();
   applyStartupTheme();
   // No overlay before the vault file is read: it would flash in the wrong mode.
@@ -105,6 +107,8 @@ function boot(): void {
   // The client session (login, sync mode) is restored inside, before the overlay opens.
   const fileRead = initLocalStorageFromExeDir().catch((err) => console.error(err));
   scheduleReveal(fileRead);
+  // Neither delays the first screen; both wait for the storage information that names the server.
+  scheduleDesktopTelemetryAndUpdates(fileRead);
   renderHiddenIconsWhenIdle();
 }
 
