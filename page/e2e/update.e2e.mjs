@@ -9,7 +9,7 @@ import { mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, launchBrowser, openPage, screenshot } from './harness.mjs';
+import { startHost, launchBrowser, openPage, screenshot, unlockVault } from './harness.mjs';
 import { startServer } from '../../server/tests/harness.mjs';
 
 const PING = '/api/v1/vault/telemetry/ping';
@@ -70,7 +70,7 @@ const storage = (page, key) => page.evaluate((k) => localStorage.getItem(k), key
 const cardShown = (page) => page.isVisible('#tqUpdateToast:not(.hidden)');
 
 async function openAbout(page) {
-  await page.click('[data-action="about"] >> nth=1');
+  await page.click('button[data-action="about"] >> nth=1'); // the version badge
   await page.waitForSelector('#companyModal:not(.hidden) [role="dialog"]');
 }
 
@@ -258,7 +258,9 @@ test('with the daily check off only the button checks; a broken or unreachable f
     assert.deepEqual(await toasts(down.page), []);
     assert.equal(await cardShown(down.page), false);
     assert.equal(await storage(down.page, 'tessary_telemetry_last_day'), null, 'a failed ping is tried again next start');
-    await down.page.fill('#desktop-gate input[type="password"] >> nth=0', 'Update-check-master-1');
+    await unlockVault(down.page, 'Update-check-master-1');
+    await down.page.click('[data-action="open-help"]');
+    await down.page.waitForSelector('#helpDocsModal:not(.hidden) [role="dialog"]');
     assert.deepEqual(down.errors, []);
   } finally {
     await down.close();
@@ -285,7 +287,7 @@ test('the help button opens the four-tab guide, one tab at a time; the logo open
     await page.keyboard.press('Escape');
     assert.equal(await page.isVisible('#helpDocsModal [role="dialog"]'), false);
 
-    await page.click('[data-action="about"] >> nth=0');
+    await page.click('img[data-action="about"]'); // the logo
     await page.waitForSelector('#companyModal:not(.hidden) [role="dialog"]');
     assert.equal(await page.textContent('#companyModalTitle'), 'Tessary · 砚舟密码本');
     await page.click('[data-action="about-open-website"]');

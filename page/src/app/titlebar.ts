@@ -55,7 +55,7 @@ function titlebarMarkup(): string {
   ).join('');
   return `
   <div class="flex items-center gap-2 pl-3 shrink-0">
-    <img src="app-icon.svg" alt="" class="w-6 h-6 shrink-0" draggable="false">
+    <img src="app-icon.svg" alt="" data-action="about" data-no-drag title="关于砚舟密码本" class="w-6 h-6 shrink-0 cursor-pointer" draggable="false">
     <button type="button" data-action="about" class="flex items-baseline gap-1.5 shrink-0" title="关于砚舟密码本">
       <span class="text-sm font-bold theme-text">砚舟密码本</span><span class="text-[11px] theme-text-muted tb-compact-hide">Tessary</span>
     </button>
