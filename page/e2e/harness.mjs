@@ -92,7 +92,7 @@ export async function launchBrowser() {
       '--disable-component-update', '--disable-sync',
       // Tests stay on this machine: the page's update check and install ping reach the
       // compiled-in official server unless a test points them at a local one.
-      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost'],
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1'],
   });
 }
 

@@ -55,11 +55,33 @@ async function openApp(base = server.url) {
   return { host, page, context, errors, async close() { await context.close(); await host.stop(); } };
 }
 
-/** Lets the start-up timers run (check at 2.5 s, ping at 6 s) and their requests finish. */
-async function runStartup(page, { settle = 1500 } = {}) {
+/** Lets the start-up timers run at once: the check (2.5 s) and the ping (6 s). */
+async function runStartup(page) {
   await page.clock.runFor(6500);
-  await page.waitForTimeout(settle);
 }
+
+/** Waits until `condition()` holds (requests the server logged, say). */
+async function until(condition, what, timeout = 30000) {
+  const end = Date.now() + timeout;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** The addresses the host opened in the browser, once there are `n`. */
+async function opened(host, n) {
+  let addresses = [];
+  const end = Date.now() + 30000;
+  while ((addresses = (await host.desktopRecord()).addresses).length < n) {
+    if (Date.now() > end) throw new Error(`expected ${n} opened addresses, got ${JSON.stringify(addresses)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return addresses;
+}
+
+/** Time for a request that should not come to arrive anyway. */
+const quiet = (page) => page.waitForTimeout(1200);
 
 async function restart(app) {
   await app.page.reload();
@@ -89,48 +111,54 @@ const toasts = (page) => page.evaluate(() => window.__toasts ?? []);
 
 test('a newer release shows the card; its download opens the asset; "跳过" hides it until a newer one', async () => {
   publish(release('2.6.0'));
+  // Counted before the start: on a busy machine the check may run before the clock is moved.
+  const feedsBefore = served('GET', FEED).length;
   const app = await openApp();
   const { page } = app;
   try {
-    const feedsBefore = served('GET', FEED).length;
     await runStartup(page);
     await page.waitForSelector('#tqUpdateToast:not(.hidden)');
     assert.equal((await page.textContent('#tqUpdateTitle')).trim(), '砚舟密码本 v2.6.0 已发布');
     assert.match(await page.textContent('#tqUpdateToast'), /当前版本 v2\.5\.18/);
-    assert.equal(served('GET', FEED).length, feedsBefore + 1);
+    await until(() => served('GET', FEED).length === feedsBefore + 1, 'one feed request');
     assert.match(await storage(page, 'tessary_last_update_check_at'), /^\d{13}$/);
     await screenshot(page, 'update-card');
 
     // The test host's data folder lies beside the program: a portable installation.
     await page.click('[data-action="update-card-download"]');
     assert.equal(await cardShown(page), false);
-    assert.deepEqual((await app.host.desktopRecord()).addresses, ['https://dl.example/2.6.0/portable.exe']);
+    assert.deepEqual(await opened(app.host, 1), ['https://dl.example/2.6.0/portable.exe']);
 
-    // "详情" opens the About dialog with the new version's box.
-    await page.evaluate(() => localStorage.removeItem('tessary_last_update_check_at'));
-    await restart(app);
-    await runStartup(page);
-    await page.waitForSelector('#tqUpdateToast:not(.hidden)');
-    await page.click('[data-action="update-card-details"]');
-    await page.waitForSelector('#companyModal:not(.hidden) #aboutNewVersionBox:not(.hidden)');
-    assert.equal(await page.textContent('#aboutUpdateStatus'), '当前版本 v2.5.18 · 发现新版本 v2.6.0');
-    assert.equal(await page.textContent('#aboutNewVersionTitle'), '发现新版本 v2.6.0 (tessary-2.6.0-windows.exe)');
-    await page.click('#companyModal [data-action="about-close"] >> nth=1');
-
-    // Skipped: the next automatic check shows nothing for 2.6.0 …
+    // "详情" opens the About dialog with the new version's box; its download goes to the same place.
     await page.evaluate(() => localStorage.removeItem('tessary_last_update_check_at'));
     await restart(app);
     await watchToasts(page);
     await runStartup(page);
     await page.waitForSelector('#tqUpdateToast:not(.hidden)');
+    await page.click('[data-action="update-card-details"]');
+    await page.waitForSelector('#companyModal:not(.hidden) #aboutNewVersionBox:not(.hidden)');
+    assert.equal(await cardShown(page), false);
+    assert.equal(await page.textContent('#aboutUpdateStatus'), '当前版本 v2.5.18 · 发现新版本 v2.6.0');
+    assert.equal(await page.textContent('#aboutNewVersionTitle'), '发现新版本 v2.6.0 (tessary-2.6.0-windows.exe)');
+    await page.click('#companyModal [data-action="about-download"]');
+    await page.click('#companyModal [data-action="about-releases-page"]');
+    const [, asset, releases] = await opened(app.host, 3);
+    assert.equal(asset, 'https://dl.example/2.6.0/portable.exe');
+    assert.match(releases, /^https:\/\/[^/]+\/tessary\.html#download$/);
+
+    // Skipped: the next automatic check shows nothing for 2.6.0 …
+    await page.click('#aboutCheckUpdateBtn');
+    await page.waitForSelector('#tqUpdateToast:not(.hidden)');
+    await page.click('#companyModal [data-action="about-close"] >> nth=1');
     await page.click('[data-action="update-card-skip"]');
     assert.deepEqual(await toasts(page), ['已跳过 v2.6.0 更新提示']);
     assert.equal(await storage(page, 'tessary_skipped_update_ver'), '2.6.0');
     await page.evaluate(() => localStorage.removeItem('tessary_last_update_check_at'));
-    await restart(app);
     const feeds = served('GET', FEED).length;
+    await restart(app);
     await runStartup(page);
-    assert.equal(served('GET', FEED).length, feeds + 1, 'the automatic check ran');
+    await until(() => served('GET', FEED).length === feeds + 1, 'the automatic check');
+    await page.waitForFunction(() => localStorage.getItem('tessary_last_update_check_at'));
     assert.equal(await cardShown(page), false);
 
     // … a manual check still does …
@@ -150,9 +178,10 @@ test('a newer release shows the card; its download opens the asset; "跳过" hid
     assert.equal((await page.textContent('#tqUpdateTitle')).trim(), '砚舟密码本 v2.6.1 已发布');
 
     // Within 24 hours of a good check, a start does not ask again.
-    await restart(app);
     const checked = served('GET', FEED).length;
+    await restart(app);
     await runStartup(page);
+    await quiet(page);
     assert.equal(served('GET', FEED).length, checked);
     assert.deepEqual(app.errors, []);
   } finally {
@@ -162,13 +191,14 @@ test('a newer release shows the card; its download opens the asset; "跳过" hid
 
 test('the install ping: once per UTC day and version, only its five fields, never when switched off', async () => {
   publish(release('2.5.18'));
+  const pings = () => served('POST', PING).length;
+  const before = pings();
   const app = await openApp();
   const { page } = app;
   try {
-    const pings = () => served('POST', PING).length;
-    const before = pings();
     await runStartup(page);
-    assert.equal(pings(), before + 1);
+    await until(() => pings() === before + 1, 'the first ping');
+    await page.waitForFunction(() => localStorage.getItem('tessary_telemetry_last_ver'));
     const id = await storage(page, 'tessary_anon_install_id');
     assert.match(id, /^[0-9a-f]{32}$/);
     assert.equal(await storage(page, 'tessary_telemetry_last_day'), new Date().toISOString().slice(0, 10));
@@ -179,17 +209,20 @@ test('the install ping: once per UTC day and version, only its five fields, neve
     // A second start the same day sends nothing.
     await restart(app);
     await runStartup(page);
+    await quiet(page);
     assert.equal(pings(), before + 1);
 
     // A new UTC day, then an upgrade on that day, each send one (with the same install id).
     await page.evaluate(() => localStorage.setItem('tessary_telemetry_last_day', '2000-01-01'));
     await restart(app);
     await runStartup(page);
-    assert.equal(pings(), before + 2);
+    await until(() => pings() === before + 2, 'the ping of a new day');
+    await page.waitForFunction(() => localStorage.getItem('tessary_telemetry_last_day') !== '2000-01-01');
     await page.evaluate(() => localStorage.setItem('tessary_telemetry_last_ver', '2.5.17'));
     await restart(app);
     await runStartup(page);
-    assert.equal(pings(), before + 3);
+    await until(() => pings() === before + 3, 'the ping after an upgrade');
+    await page.waitForFunction(() => localStorage.getItem('tessary_telemetry_last_ver') === '2.5.18');
     assert.equal(await storage(page, 'tessary_anon_install_id'), id);
 
     // Switched off in the About dialog: no ping, whatever the day.
@@ -203,6 +236,7 @@ test('the install ping: once per UTC day and version, only its five fields, neve
     await page.evaluate(() => localStorage.setItem('tessary_telemetry_last_day', '2000-01-01'));
     await restart(app);
     await runStartup(page);
+    await quiet(page);
     assert.equal(pings(), before + 3);
     assert.deepEqual(app.errors, []);
   } finally {
@@ -216,12 +250,14 @@ test('with the daily check off only the button checks; a broken or unreachable f
   const { page } = app;
   try {
     await openAbout(page);
-    assert.equal(await page.textContent('#aboutUpdateStatus'), '当前版本 v2.5.18 · 每天启动自动检查 1 次');
     await page.uncheck('#aboutAutoUpdateToggle');
+    assert.equal(await storage(page, 'tessary_auto_update_check'), '0');
     await page.click('#companyModal [data-action="about-close"] >> nth=1');
-    await restart(app);
+    await page.evaluate(() => localStorage.removeItem('tessary_last_update_check_at'));
     const feeds = served('GET', FEED).length;
+    await restart(app);
     await runStartup(page);
+    await quiet(page);
     assert.equal(served('GET', FEED).length, feeds);
     assert.equal(await cardShown(page), false);
 
@@ -255,9 +291,13 @@ test('with the daily check off only the button checks; a broken or unreachable f
   try {
     await watchToasts(down.page);
     await runStartup(down.page);
+    await quiet(down.page);
     assert.deepEqual(await toasts(down.page), []);
     assert.equal(await cardShown(down.page), false);
     assert.equal(await storage(down.page, 'tessary_telemetry_last_day'), null, 'a failed ping is tried again next start');
+    await openAbout(down.page);
+    assert.equal(await down.page.textContent('#aboutUpdateStatus'), '当前版本 v2.5.18 · 每天启动自动检查 1 次');
+    await down.page.click('#companyModal [data-action="about-close"] >> nth=1');
     await unlockVault(down.page, 'Update-check-master-1');
     await down.page.click('[data-action="open-help"]');
     await down.page.waitForSelector('#helpDocsModal:not(.hidden) [role="dialog"]');
@@ -292,7 +332,7 @@ test('the help button opens the four-tab guide, one tab at a time; the logo open
     assert.equal(await page.textContent('#companyModalTitle'), 'Tessary · 砚舟密码本');
     await page.click('[data-action="about-open-website"]');
     await page.click('[data-action="about-mail"]');
-    const addresses = (await app.host.desktopRecord()).addresses;
+    const addresses = await opened(app.host, 2);
     assert.equal(addresses.length, 2);
     assert.match(addresses[0], /^https:\/\//);
     assert.match(addresses[1], /^mailto:/);
