@@ -121,6 +121,8 @@ export function switchHelpTab(tabId: string): void {
     tab.classList.toggle('bg-blue-600', on);
     tab.classList.toggle('text-white', on);
     tab.classList.toggle('theme-text-secondary', !on);
+    // The hover shade would wash out the chosen tab under the pointer.
+    tab.classList.toggle('theme-subtle-hover', !on);
   }
 }
 
