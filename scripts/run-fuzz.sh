@@ -7,7 +7,7 @@ ROOT=$PWD
 BUILD=$ROOT/build/fuzz
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-20}
 # Each target as folder/name: built into build/fuzz/FOLDER, seeds in FOLDER/fuzz/corpus/NAME.
-TARGETS=(core/fuzz_vault_blob server/fuzz_server_request)
+TARGETS=(core/fuzz_vault_blob core/fuzz_bridge_request server/fuzz_server_request)
 
 if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
   echo "fuzz: skipped, clang not found (0 passed, 0 failed)"

@@ -56,7 +56,8 @@ chmod 700 "$WORK/runtime"
 app_env=(env -u WAYLAND_DISPLAY -u QUINTEL_LAUNCHER_EXE
   DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-session-bus" NO_AT_BRIDGE=1
   HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config"
-  XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/runtime" QUINTEL_EXE_DIR="$WORK/exe")
+  XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/runtime" QUINTEL_EXE_DIR="$WORK/exe"
+  TESSARY_BRIDGE_PORT=0)
 
 # 1. Without any display the program explains how to run it and exits with 2.
 env -u DISPLAY "${app_env[@]}" timeout 20 "$CORE" >"$WORK/nodisplay.out" 2>"$WORK/nodisplay.err"

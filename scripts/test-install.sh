@@ -141,7 +141,7 @@ if [[ -n $display ]]; then
   env -u WAYLAND_DISPLAY -u QUINTEL_EXE_DIR -u QUINTEL_LAUNCHER_EXE DISPLAY=":$display" \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-session-bus" NO_AT_BRIDGE=1 \
     HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache" \
-    XDG_RUNTIME_DIR="$WORK/runtime" XDG_DATA_DIRS="$ROOTFS/usr/share:/usr/share" PATH="$ROOTFS/usr/bin:$PATH" \
+    XDG_RUNTIME_DIR="$WORK/runtime" TESSARY_BRIDGE_PORT=0 XDG_DATA_DIRS="$ROOTFS/usr/share:/usr/share" PATH="$ROOTFS/usr/bin:$PATH" \
     gtk-launch "$APP_ID" >"$WORK/menu.out" 2>"$WORK/menu.err"
   status=$?
   win=$(wait_window "$TITLE" 30)

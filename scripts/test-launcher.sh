@@ -39,7 +39,7 @@ cp "$LAUNCHER" "$PORTABLE/Tessary"
 app_env=(env -u WAYLAND_DISPLAY -u DISPLAY -u QUINTEL_EXE_DIR -u QUINTEL_LAUNCHER_EXE
   DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-session-bus" NO_AT_BRIDGE=1
   HOME="$WORK/home" XDG_DATA_HOME="$DATA" XDG_CONFIG_HOME="$WORK/config"
-  XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/runtime")
+  XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/runtime" TESSARY_BRIDGE_PORT=0)
 
 # Waits up to $2 seconds for file $1 to contain text $3.
 wait_for_text() {

@@ -26,6 +26,8 @@ export function isolatedEnv(base, extra = {}) {
     XDG_CONFIG_HOME: join(base, 'xdg-config'),
     XDG_CACHE_HOME: join(base, 'xdg-cache'),
     QUINTEL_EXE_DIR: join(base, 'exe'),
+    // The extension bridge on a free port of its own, never the user's.
+    TESSARY_BRIDGE_PORT: '0',
     ...extra,
   };
 }
@@ -46,7 +48,7 @@ export async function startHost({ base, env = {}, args = [], prepare } = {}) {
     rl.once('line', (line) => { rl.close(); resolveLine(line); });
     child.once('exit', (code) => reject(new Error(`tessary-webhost exited early (${code})`)));
   });
-  const { url, token } = JSON.parse(firstLine);
+  const { url, token, bridgeUrl } = JSON.parse(firstLine);
   const post = async (path, body) => {
     const r = await fetch(new URL(path, url), {
       method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Tessary-Token': token }, body: JSON.stringify(body),
@@ -56,6 +58,8 @@ export async function startHost({ base, env = {}, args = [], prepare } = {}) {
   const get = async (path) => (await fetch(new URL(path, url), { headers: { 'X-Tessary-Token': token } })).json();
   return {
     url, token, root, exeDir, dataDir: join(exeDir, 'Tessary-data'),
+    /** Where the extension bridge listens (http://127.0.0.1:PORT), or null. */
+    bridgeUrl,
     /** Raw answer {ok, value|error}. */
     call: (cmd, args = {}) => post('/__host/invoke', { cmd, args }),
     /** Value, or throws the error text. */

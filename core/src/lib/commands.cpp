@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "autofill/autotype.h"
+#include "autofill/extension_bridge.h"
 #include "lib/dispatcher.h"
 #include "lib/host_events.h"
 #include "lib/system_commands.h"
@@ -62,6 +63,12 @@ const std::vector<CommandSpec>& table() {
        {{"url", K::OptionalText}, {"username", K::OptionalText}, {"password", K::OptionalText},
         {"sequence", K::OptionalText}, {"delayMs", K::OptionalInteger}, {"skipOpen", K::OptionalBool}},
        autofill::cmd_autotype_credentials},
+      {"dispatch_extension_handoff",
+       {{"url", K::OptionalText}, {"username", K::OptionalText}, {"password", K::OptionalText},
+        {"totp", K::OptionalText}, {"mode", K::OptionalText}, {"autoSubmit", K::OptionalBool},
+        {"focusBrowser", K::OptionalBool}},
+       autofill::cmd_dispatch_extension_handoff},
+      {"get_extension_bridge_status", {}, autofill::cmd_get_extension_bridge_status},
       // --- native vault and one-time codes ---
       {"vault_exists", {}, cmd_vault_exists},
       {"vault_create", {{"password", K::Text}}, cmd_vault_create},

@@ -1,5 +1,6 @@
 #include "lib/startup.h"
 
+#include "autofill/extension_bridge.h"
 #include "lib/window_commands.h"
 #include "store/data_dir.h"
 
@@ -12,7 +13,8 @@ void run_startup_hook(const std::function<void()>& schedule_reveal_fallback) {
   } catch (const std::exception&) {
     // Each command reports its own file errors later.
   }
-  // The extension bridge listener starts here once it exists.
+  // A taken port leaves the host without a bridge; the page then sees the extension offline.
+  autofill::start_extension_bridge();
   schedule_reveal_fallback();
 }
 

@@ -12,6 +12,18 @@
 
 namespace tessary::store {
 
+// GLib's check refuses NUL bytes, which are valid UTF-8; check between them.
+bool valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t nul = text.find('\0');
+    const std::string_view part = text.substr(0, nul);
+    if (!part.empty() && !g_utf8_validate_len(part.data(), part.size(), nullptr)) return false;
+    if (nul == std::string_view::npos) break;
+    text.remove_prefix(nul + 1);
+  }
+  return true;
+}
+
 namespace {
 
 class Fd {
@@ -38,18 +50,6 @@ struct GFree {
   void operator()(gchar* p) const { g_free(p); }
 };
 using GText = std::unique_ptr<gchar, GFree>;
-
-// GLib's check refuses NUL bytes, which are valid UTF-8; check between them.
-bool valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t nul = text.find('\0');
-    const std::string_view part = text.substr(0, nul);
-    if (!part.empty() && !g_utf8_validate_len(part.data(), part.size(), nullptr)) return false;
-    if (nul == std::string_view::npos) break;
-    text.remove_prefix(nul + 1);
-  }
-  return true;
-}
 
 // Writes all bytes to an open file, flushes them to disk and closes it.
 std::optional<std::string> write_all_and_close(Fd& fd, std::string_view bytes) {

@@ -41,6 +41,9 @@ void sync_folder(const fs::path& dir);
 // Path as UTF-8 text, invalid bytes replaced.
 std::string path_text(const fs::path& path);
 
+// Valid UTF-8 (NUL bytes included).
+bool valid_utf8(std::string_view text);
+
 // White space removed at both ends (Unicode white space for valid UTF-8).
 std::string trim(std::string_view text);
 

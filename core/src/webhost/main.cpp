@@ -2,7 +2,9 @@
 // so a browser can drive the real host in tests.
 //
 //   tessary-webhost [--port N] [--input x11|recording] [--session-events recording|dbus]
-// prints {"url":"http://127.0.0.1:PORT/","token":"..."} on its first line.
+// prints {"url":"http://127.0.0.1:PORT/","token":"...","bridgeUrl":...} on its first line;
+// bridgeUrl is where the extension bridge listens (TESSARY_BRIDGE_PORT moves it,
+// 0 picks a free port), or null when it could not listen.
 // Keystrokes are recorded (read back at /__host/input) unless --input x11 types
 // them for real on $DISPLAY.
 //
@@ -20,10 +22,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "autofill/extension_bridge.h"
 #include "lib/assets.h"
 #include "lib/call_frame.h"
 #include "lib/dispatcher.h"
@@ -287,6 +291,11 @@ int main(int argc, char** argv) {
     }).detach();
   });
 
-  std::cout << nlohmann::ordered_json{{"url", "http://127.0.0.1:" + std::to_string(port) + "/"}, {"token", token}}.dump() << std::endl;
+  const std::optional<std::uint16_t> bridge_port = tessary::autofill::start_extension_bridge();
+  const Json bridge_url = bridge_port ? Json("http://127.0.0.1:" + std::to_string(*bridge_port)) : Json(nullptr);
+  std::cout << nlohmann::ordered_json{{"url", "http://127.0.0.1:" + std::to_string(port) + "/"}, {"token", token},
+                                      {"bridgeUrl", bridge_url}}
+                   .dump()
+            << std::endl;
   return server.listen_after_bind() ? 0 : 1;
 }

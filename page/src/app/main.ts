@@ -25,6 +25,7 @@ import { mountQuickSearch } from '../quick-search/quick-search-view';
 import { mountShareDialog } from '../share/share-dialog';
 import { mountAutoLock } from '../lock/auto-lock';
 import { mountKeyboardShortcuts } from '../shortcuts/keyboard';
+import { mountAutofill } from '../autofill/login-bar';
 import { mountUpdateFeatures, scheduleDesktopTelemetryAndUpdates } from '../update/mount';
 
 export const REVEAL_FALLBACK_MS = 220;
@@ -93,6 +94,7 @@ function boot(): void {
   mountShareDialog();
   mountAutoLock();
   mountKeyboardShortcuts();
+  mountAutofill();
   mountDesktopGate();
   registerUnlockGate(showDesktopGate, hideDesktopGate);
   wirePersistenceHooks();

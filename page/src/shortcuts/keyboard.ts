@@ -8,7 +8,6 @@ import { isVaultUnlocked, lockDesktopVaultNow } from '../vault/persistence';
 import { isDesktopGateVisible } from '../vault/unlock-gate';
 import { copyItemQuickPart } from '../vault/detail-view';
 import { openEditItemModal, openNewItemModal } from '../vault/editor-view';
-import { OPEN_WEBSITE_TEXTS } from '../vault/open-website';
 import { completeRelayCopyStep2, hasRelayCopy, startRelayCopy } from '../relay/relay-copy';
 import { closeQuickSearch, isQuickSearchOpen, toggleQuickAccess } from '../quick-search/quick-search-view';
 import { closeAllVaultFloatingMenus, isFloatingMenuOpen } from '../util/floating-menus';
@@ -63,9 +62,11 @@ function moveSelection(direction: 1 | -1): void {
   if (cardHadFocus) focusItemCard(next.id);
 }
 
+export const NO_ADDRESS_TEXT = '⚠️ 当前凭据未配置可跳转的网址';
+
 function launchSelected(id: string): void {
   const item = findVaultItem(id)!;
-  if (item.isDeleted || !getItemQuickCopyMeta(item).urlVal) return showToast(OPEN_WEBSITE_TEXTS.noAddress);
+  if (item.isDeleted || !getItemQuickCopyMeta(item).urlVal) return showToast(NO_ADDRESS_TEXT);
   vaultFeatureActions.launchWebsite(id);
 }
 

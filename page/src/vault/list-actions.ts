@@ -28,7 +28,6 @@ import { openGeneratorModal } from '../tools/generator-dialog';
 import { openCategoryDialog, setCategorySubmit } from './categories-view';
 import { startDesktopTotpTimer } from '../tools/totp';
 import { saveToDefaultDirNow, promptSetDesktopMasterPassword } from './vault-actions';
-import { openItemWebsite } from './open-website';
 import { autoAbsorbDesktopIdentities } from '../presets/absorb';
 import { nextTask } from '../util/tasks';
 
@@ -47,6 +46,7 @@ export function selectVaultItem(id: string): void {
   appState.selectedItemId = id;
   renderListSelection();
   renderDetailPane();
+  vaultFeatureActions.itemSelected(id);
 }
 
 export function deselectVaultItem(): void {
@@ -168,7 +168,7 @@ export async function restorePresetVaultSpaces(): Promise<void> {
 
 /**
  * Views call these for features that live in their own folders (context menu,
- * category pop-over, relay copy, sharing, the shortcut guide, opening a site):
+ * category pop-over, relay copy, sharing, the shortcut guide, one-click login):
  * each feature registers its handler here when it mounts.
  */
 export const vaultFeatureActions = {
@@ -177,7 +177,8 @@ export const vaultFeatureActions = {
   relayCopy: (_id: string): void => undefined,
   share: (_id: string): void => undefined,
   openShortcutGuide: (_ev: Event, _anchor: HTMLElement): void => undefined,
-  launchWebsite: (id: string, _ev?: Event): void => void openItemWebsite(id),
+  launchWebsite: (_id: string, _ev?: Event): void => undefined,
+  itemSelected: (_id: string): void => undefined,
   openAutoLockSettings: (): void => undefined,
 };
 export type VaultFeatureActions = typeof vaultFeatureActions;
