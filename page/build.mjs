@@ -22,11 +22,15 @@ export async function buildPageScript() {
     ...common,
     entryPoints: [join(here, 'src', 'app', 'main.ts')],
     loader: { '.json': 'json', '.css': 'text' },
-    // The official sync server's address, a build setting (CMake TESSARY_OFFICIAL_SYNC_BASE).
+    // The official sync server (also the update feed and install ping) and website, build
+    // settings (CMake TESSARY_OFFICIAL_SYNC_BASE and TESSARY_OFFICIAL_WEBSITE).
     define: {
       __TESSARY_PLUGIN_CATALOG__: JSON.stringify(catalog),
       ...(process.env.TESSARY_BUILD_OFFICIAL_SYNC_BASE
         ? { __TESSARY_OFFICIAL_SYNC_BASE__: JSON.stringify(process.env.TESSARY_BUILD_OFFICIAL_SYNC_BASE) }
+        : {}),
+      ...(process.env.TESSARY_BUILD_OFFICIAL_WEBSITE
+        ? { __TESSARY_OFFICIAL_WEBSITE__: JSON.stringify(process.env.TESSARY_BUILD_OFFICIAL_WEBSITE) }
         : {}),
     },
   });

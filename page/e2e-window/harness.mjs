@@ -132,6 +132,8 @@ export function windowEnv(root, display, extra = {}) {
     // Otherwise GLib autolaunches daemons that outlive the test.
     DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(root, 'no-session-bus')}`,
     NO_AT_BRIDGE: '1',
+    // The page's update check and install ping stay on this machine (nothing listens there).
+    TESSARY_OFFICIAL_SYNC_BASE: 'http://127.0.0.1:9',
     ...extra,
   });
   delete env.WAYLAND_DISPLAY;

@@ -95,7 +95,10 @@ export async function launchBrowser() {
     executablePath: process.env.TESSARY_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync',
+      // Tests stay on this machine: the page's update check and install ping reach the
+      // compiled-in official server unless a test points them at a local one.
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1'],
   });
 }
 

@@ -178,8 +178,9 @@ test('setup refuses weak or mismatched passwords; themes render without breakage
     await submitGate(page, null);
     await waitGate(page, false);
     await page.click('[data-action="open-help"]');
-    assert.equal(await page.isVisible('#app-toast'), true);
+    await page.waitForSelector('#helpDocsModal:not(.hidden) [role="dialog"]');
     await screenshot(page, 'persistence-unlocked-slate');
+    await page.keyboard.press('Escape');
     await page.click('[data-action="set-theme"][data-theme="dark"]');
     await page.evaluate(() => window.alert('第一行 <b>x</b>\n第二行'));
     assert.equal(await page.textContent('#app-notice-title'), '砚舟密码本提示 · 系统通知');

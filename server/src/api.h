@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ struct Response {
   std::string body;
   std::string content_type = "application/json; charset=utf-8";
   Fields headers;
+  // The access log leaves out the client's address (the install ping keeps none).
+  bool anonymous = false;
 };
 
 struct Settings {
@@ -48,6 +51,8 @@ struct Settings {
   std::int64_t rate_window_ms = 15LL * 60 * 1000;
   // Behind a reverse proxy the client address is the last X-Forwarded-For entry.
   bool trust_proxy = false;
+  // The update feed the operator publishes (read at each request); empty: none.
+  std::filesystem::path update_feed_file;
 };
 
 struct App {

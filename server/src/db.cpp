@@ -55,6 +55,19 @@ CREATE TABLE IF NOT EXISTS rate_limits (
   bucket TEXT PRIMARY KEY,
   window_start BIGINT NOT NULL,
   hits BIGINT NOT NULL);
+CREATE TABLE IF NOT EXISTS install_pings_seen (
+  day TEXT NOT NULL,
+  install_id TEXT NOT NULL,
+  app_version TEXT NOT NULL,
+  PRIMARY KEY (day, install_id, app_version));
+CREATE TABLE IF NOT EXISTS install_ping_counts (
+  day TEXT NOT NULL,
+  app_version TEXT NOT NULL,
+  os TEXT NOT NULL,
+  arch TEXT NOT NULL,
+  channel TEXT NOT NULL,
+  installs BIGINT NOT NULL,
+  PRIMARY KEY (day, app_version, os, arch, channel));
 )SQL";
 
 const std::string kSqliteSchema = "CREATE TABLE IF NOT EXISTS accounts (\n  id INTEGER PRIMARY KEY," + std::string(kSchemaTables);

@@ -90,15 +90,17 @@ void mount(httplib::Server& server, RequestHandler handler, bool access_log) {
   auto serve = [handler = std::move(handler), access_log](const httplib::Request& req, httplib::Response& res) {
     const auto started = std::chrono::steady_clock::now();
     Response answer = handler(to_request(req));
+    const bool anonymous = answer.anonymous;
     res.status = answer.status;
     for (auto& [name, value] : answer.headers) res.set_header(name, value);
     if (!answer.content_type.empty()) res.set_header("Content-Type", answer.content_type);
     res.body = std::move(answer.body);
     if (access_log) {
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-      log_event("info", "request",
-                {{"method", req.method}, {"path", req.path}, {"status", res.status},
-                 {"ms", static_cast<double>(static_cast<long>(ms * 100)) / 100}, {"client", req.remote_addr}});
+      nlohmann::ordered_json fields{{"method", req.method}, {"path", req.path}, {"status", res.status},
+                  {"ms", static_cast<double>(static_cast<long>(ms * 100)) / 100}};
+      if (!anonymous) fields["client"] = req.remote_addr;
+      log_event("info", "request", std::move(fields));
     }
   };
   const std::string any = ".*";

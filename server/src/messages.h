@@ -34,6 +34,9 @@ inline constexpr std::string_view kNotEnvelope = "备份内容不是加密信封
 inline constexpr std::string_view kBadCounts = "itemCount 与 identityCount 须为非负整数";
 inline constexpr std::string_view kBadBase = "baseSha256 须为空或 64 位十六进制校验值";
 inline constexpr std::string_view kBadClientVersion = "clientVersion 不超过 64 个字符";
+inline constexpr std::string_view kNoUpdateFeed = "该服务器未发布更新信息";
+inline constexpr std::string_view kUpdateFeedInvalid = "更新信息文件无效，请联系服务器管理员";
+inline constexpr std::string_view kBadPing = "统计内容无效";
 inline constexpr std::string_view kConflict = "云端备份已被其他设备更新，请重新同步";
 
 }  // namespace tessary::server::msg

@@ -20,6 +20,8 @@ const char* const kUsage = R"(usage: tessary-server --data-dir DIR --port PORT [
                               read-only under /tessary-plugins/
   --max-upload-mb N           largest request body accepted (default 32)
   --trust-proxy               take the client address from X-Forwarded-For (behind a reverse proxy)
+  --update-feed FILE          serve FILE (JSON) as the app's update feed, /downloads/tessary/latest.json;
+                              read at each request, so replacing the file publishes a release
   --no-access-log             leave out the log line of each request
   --threads N                 request worker threads, one per open connection (default 64)
   --db-connections N          database connections (default 8)
@@ -69,6 +71,7 @@ Options parse_options(const std::vector<std::string>& args) {
     else if (flag == "--plugins-dir") o.plugins_dir = value();
     else if (flag == "--max-upload-mb") o.max_upload_bytes = static_cast<std::size_t>(number(flag, value(), 1, 4096)) << 20;
     else if (flag == "--trust-proxy") o.settings.trust_proxy = true;
+    else if (flag == "--update-feed") o.settings.update_feed_file = value();
     else if (flag == "--no-access-log") o.access_log = false;
     else if (flag == "--threads") o.threads = static_cast<std::size_t>(number(flag, value(), 1, 1024));
     else if (flag == "--db-connections") o.db_connections = static_cast<std::size_t>(number(flag, value(), 1, 256));

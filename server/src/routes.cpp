@@ -7,6 +7,7 @@
 #include "api.h"
 #include "log.h"
 #include "messages.h"
+#include "release_api.h"
 #include "vault_api.h"
 
 namespace tessary::server {
@@ -21,6 +22,8 @@ struct Route {
   std::string_view path;
   Access access;
   Handler handler;
+  // The access log leaves out the client's address.
+  bool anonymous = false;
 };
 
 // Every path the server answers; a new endpoint is one more line.
@@ -33,6 +36,8 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/v1/vault/auth/password", Access::account, vault_api::change_password},
     {"GET", "/api/v1/vault/backup", Access::account, vault_api::get_backup},
     {"POST", "/api/v1/vault/backup", Access::account, vault_api::store_backup},
+    {"POST", "/api/v1/vault/telemetry/ping", Access::anyone, release_api::install_ping, true},
+    {"GET", "/downloads/tessary/latest.json", Access::anyone, release_api::update_feed},
 };
 
 // Clients send the token in a header, never a cookie, so any origin may call:
@@ -64,6 +69,13 @@ std::string_view bearer_token(const Request& request) {
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
   return value;
+}
+
+bool is_anonymous_path(std::string_view path) {
+  for (const Route& r : kRoutes) {
+    if (r.path == path && r.anonymous) return true;
+  }
+  return false;
 }
 
 Response route(App& app, const Request& request) {
@@ -143,6 +155,7 @@ Response handle_request(App& app, const Request& request) {
     res = reply_error(500, msg::kInternal);
   }
   add_cors(res);
+  res.anonymous = is_anonymous_path(request.path);
   return res;
 }
 

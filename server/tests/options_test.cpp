@@ -21,7 +21,7 @@ TEST(ServerOptions, EveryOptionIsRead) {
                            "--listen", "0.0.0.0", "--tls-cert", "c.pem", "--tls-key", "k.pem", "--max-upload-mb", "8",
                            "--trust-proxy", "--no-access-log", "--threads", "4", "--db-connections", "3", "--token-ttl", "60",
                            "--password-hash", "interactive", "--login-failures", "4",
-                           "--registrations-per-hour", "7"});
+                           "--registrations-per-hour", "7", "--update-feed", "/srv/feed/latest.json"});
   EXPECT_EQ(database_target(o), "postgresql://sync@db/tessary");
   EXPECT_FALSE(o.settings.registration_open);
   EXPECT_EQ(o.max_upload_bytes, 8u << 20);
@@ -34,6 +34,7 @@ TEST(ServerOptions, EveryOptionIsRead) {
   EXPECT_EQ(o.settings.login_failures_per_account, 4);
   EXPECT_EQ(o.settings.login_failures_per_address, 12);
   EXPECT_EQ(o.settings.registrations_per_address, 7);
+  EXPECT_EQ(o.settings.update_feed_file, "/srv/feed/latest.json");
 }
 
 TEST(ServerOptions, MistakesAreRefusedWithTheReason) {

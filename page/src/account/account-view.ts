@@ -1,5 +1,6 @@
 // The login dialog (sign-in, registration, remembered accounts, the account card)
 // and the profile dialog with the account-password change.
+import { OFFICIAL_WEBSITE } from '../update/update-rules';
 import { setAppMode } from '../app/app-mode';
 import { invoke, hasHost } from '../app/host';
 import { runTitlebarAction } from '../app/titlebar';
@@ -44,7 +45,6 @@ import {
 
 const AUTH_ID = 'authModal';
 const PROFILE_ID = 'profileModal';
-const OFFICIAL_WEBSITE = 'https://www.tessary.app/';
 const RULE_LABELS: Record<UnifiedRule, string> = { strong: '强密(含符号)', alnum: '字母+数字', phrase: '易记词组', pin6: '6位数字' };
 const AVATAR_LABELS: Array<[string, string, string]> = [
   ['emerald', '翡翠绿', 'bg-emerald-500'], ['blue', '宝石蓝', 'bg-blue-500'], ['indigo', '紫罗兰', 'bg-indigo-500'],

@@ -28,6 +28,7 @@ import { mountAutoLock } from '../lock/auto-lock';
 import { mountKeyboardShortcuts } from '../shortcuts/keyboard';
 import { mountPlugins } from '../plugins/mount';
 import { mountAutofill } from '../autofill/login-bar';
+import { mountUpdateFeatures, scheduleDesktopTelemetryAndUpdates } from '../update/mount';
 
 export const REVEAL_FALLBACK_MS = 220;
 const IDLE_ICON_DELAY_MS = 1500;
@@ -104,6 +105,7 @@ function boot(): void {
   mountIdentityCentre();
   mountTransfer(() => setAppMode('identities'));
   mountPlugins();
+  mountUpdateFeatures();
   startHostEventStream();
   applyStartupTheme();
   // No overlay before the vault file is read: it would flash in the wrong mode.
@@ -111,6 +113,8 @@ function boot(): void {
   // The client session (login, sync mode) is restored inside, before the overlay opens.
   const fileRead = initLocalStorageFromExeDir().catch((err) => console.error(err));
   scheduleReveal(fileRead);
+  // Neither delays the first screen; both wait for the storage information that names the server.
+  scheduleDesktopTelemetryAndUpdates(fileRead);
   renderHiddenIconsWhenIdle();
 }
 

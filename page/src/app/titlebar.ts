@@ -7,12 +7,12 @@ import { hostWindow, invoke } from './host';
 import { appState } from '../vault/model';
 import { escapeHtml } from '../util/escape';
 import { iconHtml, renderPageIcons } from '../util/icons';
-import { showAppNotice } from '../util/dialogs';
 import { showToast } from '../util/toast';
 import { THEMES, setTheme, renderThemeButtons } from './theme';
 import { readAutoLockSettings } from '../settings/auto-lock-settings';
+import { TQ_CURRENT_VERSION } from '../update/update-rules';
 
-export const APP_VERSION = 'v2.5.18';
+export const APP_VERSION = `v${TQ_CURRENT_VERSION}`;
 export const FEATURE_NOT_READY_TOAST = '🚧 该功能即将开放，敬请期待';
 export const QUICK_SEARCH_HINTS = { vault: '搜索密码凭据...', tools: '搜索已装插件或密码...' } as const;
 
@@ -55,7 +55,7 @@ function titlebarMarkup(): string {
   ).join('');
   return `
   <div class="flex items-center gap-2 pl-3 shrink-0">
-    <img src="app-icon.svg" alt="" class="w-6 h-6 shrink-0" draggable="false">
+    <img src="app-icon.svg" alt="" data-action="about" data-no-drag title="关于砚舟密码本" class="w-6 h-6 shrink-0 cursor-pointer" draggable="false">
     <button type="button" data-action="about" class="flex items-baseline gap-1.5 shrink-0" title="关于砚舟密码本">
       <span class="text-sm font-bold theme-text">砚舟密码本</span><span class="text-[11px] theme-text-muted tb-compact-hide">Tessary</span>
     </button>
@@ -187,16 +187,6 @@ export function renderIdentityCount(): void {
   el.textContent = String(p.emails.length + p.phones.length + p.usernames.length);
 }
 
-function showAboutNotice(): void {
-  showAppNotice({
-    title: '关于 砚舟密码本',
-    subtitle: `Tessary ${APP_VERSION} · 零知识密码管理与离线研发工作台`,
-    mainText: '砚舟密码本由砚舟团队开发与维护。所有凭据均在本机用主口令加密后保存，服务器与本地文件只保存密文。',
-    iconHtml: `<img src="app-icon.svg" alt="" class="w-6 h-6">`,
-    iconBadgeClass: 'bg-emerald-500/10',
-  });
-}
-
 // ---- events -------------------------------------------------------------------
 
 type ModeSwitcher = (mode: string) => void;
@@ -208,7 +198,6 @@ function onClick(ev: MouseEvent): void {
   const action = btn.dataset.action!;
   switch (action) {
     case 'set-theme': return setTheme(btn.dataset.theme);
-    case 'about': return showAboutNotice();
     case 'mode-vault': return switchMode('vault');
     case 'mode-identities': return switchMode('identities');
     case 'mode-tools': return switchMode(appState.currentAppMode === 'tools' ? 'vault' : 'tools');

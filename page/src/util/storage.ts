@@ -25,6 +25,14 @@ export const STORAGE_KEYS = {
   autoMirrorSync: 'quintel_auto_mirror_sync',
   cloudSession: 'quintel_cloud_session',
   cloudSessionsMap: 'quintel_cloud_sessions_map',
+  // Update check and install ping.
+  anonInstallId: 'tessary_anon_install_id',
+  telemetryLastDay: 'tessary_telemetry_last_day',
+  telemetryLastVersion: 'tessary_telemetry_last_ver',
+  telemetryEnabled: 'tessary_telemetry_enabled',
+  autoUpdateCheck: 'tessary_auto_update_check',
+  lastUpdateCheckAt: 'tessary_last_update_check_at',
+  skippedUpdateVersion: 'tessary_skipped_update_ver',
 } as const;
 
 /** Plaintext keys of older versions: read once for migration, removed after the first encrypted save. */
