@@ -13,7 +13,6 @@ import { readAutoLockSettings } from '../settings/auto-lock-settings';
 import { TQ_CURRENT_VERSION } from '../update/update-rules';
 
 export const APP_VERSION = `v${TQ_CURRENT_VERSION}`;
-export const FEATURE_NOT_READY_TOAST = '🚧 该功能即将开放，敬请期待';
 export const QUICK_SEARCH_HINTS = { vault: '搜索密码凭据...', tools: '搜索已装插件或密码...' } as const;
 
 const actions = new Map<string, () => void>();
@@ -25,9 +24,7 @@ export function registerTitlebarAction(action: string, handler: () => void): voi
 
 /** Runs a title-bar action as if its button were pressed (also used by other regions). */
 export function runTitlebarAction(action: string): void {
-  const handler = actions.get(action);
-  if (handler) handler();
-  else showToast(FEATURE_NOT_READY_TOAST);
+  actions.get(action)?.();
 }
 
 /** Runs the action when a module has claimed it; answers whether one had. */
