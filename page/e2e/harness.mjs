@@ -187,6 +187,19 @@ export async function unlockVault(page, password, { timeout = 30000 } = {}) {
   await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout });
 }
 
+/** Collects every toast text in window.__toasts, also those replaced within the same task (each is a new text node). */
+export async function watchToasts(page) {
+  await page.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.target.id !== 'app-toast' && r.target.parentElement?.id !== 'app-toast') continue;
+        for (const n of r.addedNodes) if (n.nodeType === Node.TEXT_NODE && n.data) window.__toasts.push(n.data);
+      }
+    }).observe(document.body, { subtree: true, childList: true });
+  });
+}
+
 /**
  * Plays a browser extension paired with the host, as the user would pair it:
  * it asks through the bridge, the user confirms the request whose code matches.

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BUILD_DIR, startHost, launchBrowser, unlockVault } from './harness.mjs';
+import { BUILD_DIR, startHost, launchBrowser, unlockVault, watchToasts } from './harness.mjs';
 import { startServer } from '../../server/tests/harness.mjs';
 
 const CENTRE_DIR = join(BUILD_DIR, 'plugin-centre');
@@ -41,15 +41,7 @@ async function openApp({ host } = {}) {
   // A busy machine needs longer than the default to load and unlock.
   await page.goto(host.url, { timeout: 120000 });
   await unlockVault(page, MASTER, { timeout: 120000 });
-  await page.evaluate(() => {
-    window.__toasts = [];
-    new MutationObserver((records) => {
-      for (const r of records) {
-        if (r.target.id !== 'app-toast' && r.target.parentElement?.id !== 'app-toast') continue;
-        for (const n of r.addedNodes) if (n.nodeType === Node.TEXT_NODE && n.data) window.__toasts.push(n.data);
-      }
-    }).observe(document.body, { subtree: true, childList: true });
-  });
+  await watchToasts(page);
   return { host, ...opened, async close({ keepHost = false } = {}) { await opened.context.close(); if (!keepHost) await host.stop(); } };
 }
 

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, launchBrowser, openPage, screenshot, unlockVault } from './harness.mjs';
+import { startHost, launchBrowser, openPage, screenshot, unlockVault, watchToasts } from './harness.mjs';
 import { loadTessaryCore } from '../tests/core-loader.mjs';
 import { api, registerAccount, startScratchPostgres, startServer } from '../../server/tests/harness.mjs';
 
@@ -25,16 +25,7 @@ after(async () => { await browser?.close(); });
 async function openApp(server) {
   const host = await startHost({ env: { TESSARY_OFFICIAL_SYNC_BASE: server.url } });
   const { page, context, errors } = await openPage(browser, host);
-  // Every toast text, also those replaced within the same task (each is a new text node).
-  await page.evaluate(() => {
-    window.__toasts = [];
-    new MutationObserver((records) => {
-      for (const r of records) {
-        if (r.target.id !== 'app-toast' && r.target.parentElement?.id !== 'app-toast') continue;
-        for (const n of r.addedNodes) if (n.nodeType === Node.TEXT_NODE && n.data) window.__toasts.push(n.data);
-      }
-    }).observe(document.body, { subtree: true, childList: true });
-  });
+  await watchToasts(page);
   return { host, page, context, errors, async close() { await context.close(); await host.stop(); } };
 }
 

@@ -9,7 +9,7 @@ import { mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, launchBrowser, openPage, screenshot, unlockVault } from './harness.mjs';
+import { startHost, launchBrowser, openPage, screenshot, unlockVault, watchToasts } from './harness.mjs';
 import { startServer } from '../../server/tests/harness.mjs';
 
 const PING = '/api/v1/vault/telemetry/ping';
@@ -98,17 +98,6 @@ async function openAbout(page) {
   await page.waitForSelector('#companyModal:not(.hidden) [role="dialog"]');
 }
 
-async function watchToasts(page) {
-  await page.evaluate(() => {
-    window.__toasts = [];
-    new MutationObserver((records) => {
-      for (const r of records) {
-        if (r.target.id !== 'app-toast' && r.target.parentElement?.id !== 'app-toast') continue;
-        for (const n of r.addedNodes) if (n.nodeType === Node.TEXT_NODE && n.data) window.__toasts.push(n.data);
-      }
-    }).observe(document.body, { subtree: true, childList: true });
-  });
-}
 const toasts = (page) => page.evaluate(() => window.__toasts ?? []);
 
 test('a newer release shows the card; its download opens the asset; "跳过" hides it until a newer one', async () => {
