@@ -126,7 +126,7 @@ test('paired once in the app, the extension logs into the item\'s site and nothi
     try {
       // The app, in a tab of the same browser.
       const app = await context.newPage();
-      await app.goto(host.url);
+      await app.goto(host.login);
       await unlockVault(app, MASTER, { timeout: 120_000 });
       // Before pairing a poll gets nothing, not even the extension's own Origin.
       const unpaired = await worker.evaluate(async (base) => (await fetch(`${base}/api/tq-bridge/poll`)).status, host.bridgeUrl);

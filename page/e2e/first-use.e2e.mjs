@@ -35,18 +35,18 @@ test('at 1024×680, 1380×900 and 1920×1080 the window buttons, search boxes an
       assert.deepEqual(await page.evaluate(findLayoutProblems, { controls: ESSENTIAL_CONTROLS, minDragWidth: 40 }), [], label);
 
       // A long title wraps in whole lines, at most three, with the full title as its tooltip,
-      // and the first field is still in view below it.
+      // and what follows it (the website bar of a login, else the first field) is still in view.
       await page.click('[data-action="select-item"][data-id="r-long"]');
       const title = await page.evaluate(() => {
         const h = document.getElementById('detailTitle');
         const lineHeight = parseFloat(getComputedStyle(h).lineHeight);
-        const field = document.querySelector('#vault-detail .detail-field').getBoundingClientRect();
+        const field = document.querySelector('#detailWebsiteBar, #vault-detail .detail-field').getBoundingClientRect();
         return { lines: Math.round(h.getBoundingClientRect().height / lineHeight), width: h.getBoundingClientRect().width, tip: h.title, fieldBottom: field.bottom };
       });
       assert.ok(title.lines <= 3, `${label}: ${title.lines} title lines`);
       assert.ok(title.width > 200, `${label}: title squeezed to ${title.width} px`);
       assert.equal(title.tip, LONG_TITLE);
-      assert.ok(title.fieldBottom < height, `${label}: the fields start below the window`);
+      assert.ok(title.fieldBottom < height, `${label}: the content below the title starts below the window`);
 
       // The last category: its pill scrolls into view, "全部" and "＋ 分类" stay reachable,
       // and an arrow shows that more categories hide on the left.

@@ -39,7 +39,7 @@ async function openApp({ host } = {}) {
   const opened = { page, context, errors: [] };
   page.on('pageerror', (e) => opened.errors.push(e));
   // A busy machine needs longer than the default to load and unlock.
-  await page.goto(host.url, { timeout: 120000 });
+  await page.goto(host.login, { timeout: 120000 });
   await unlockVault(page, MASTER, { timeout: 120000 });
   await watchToasts(page);
   return { host, ...opened, async close({ keepHost = false } = {}) { await opened.context.close(); if (!keepHost) await host.stop(); } };
