@@ -367,10 +367,12 @@ int main(int argc, char** argv) {
     if (!asset) return void(res.status = 404);
     if (path == "/index.html") {
       const auto head = asset->bytes.find("<head>");
-      if (head != std::string::npos) asset->bytes.insert(head + 6, "<script>" + bridge_script() + "</script>");
+      // The nonce admits the bridge script and the plug-in frames' scripts (a frame inherits this policy).
+      const std::string nonce = random_token();
+      if (head != std::string::npos) asset->bytes.insert(head + 6, "<script nonce=\"" + nonce + "\">" + bridge_script() + "</script>");
       // Scripts only from here and the page's own inline ones; sync servers are any http(s) address.
       res.set_header("Content-Security-Policy",
-                     "default-src 'none'; script-src 'self'" + inline_script_sources(asset->bytes) +
+                     "default-src 'none'; script-src 'self' 'nonce-" + nonce + "'" + inline_script_sources(asset->bytes) +
                          "; worker-src 'self' blob:; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
                          "font-src 'self' data:; connect-src 'self' http: https:; manifest-src 'self'; "
                          "base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'");

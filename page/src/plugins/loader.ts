@@ -80,7 +80,13 @@ export function themeVariablesCss(): { theme: string; css: string } {
   return { theme: document.documentElement.getAttribute('data-theme') || 'light', css: `html:root { ${vars} }` };
 }
 
-function randomNonce(): string {
+/**
+ * A frame's document inherits the page's content policy besides its own: where the page
+ * is served under a policy with a nonce, the frame's scripts carry that nonce too.
+ */
+function frameNonce(): string {
+  const pageNonce = document.querySelector<HTMLScriptElement>('script[nonce]')?.nonce;
+  if (pageNonce) return pageNonce;
   const bytes = crypto.getRandomValues(new Uint8Array(16));
   return btoa(String.fromCharCode(...bytes));
 }
@@ -109,7 +115,7 @@ export async function startPluginFrame(pkg: PluginPackage, parent: HTMLElement, 
   frame.className = 'tq-plugin-frame';
   frame.title = pkg.id;
   frame.srcdoc = frameDocument({
-    pluginId: pkg.id, code: pkg.code, runtimes, runtimeGlobals: RUNTIME_GLOBALS, css: PLUGIN_CSS, themeCss: css, theme, nonce: randomNonce(),
+    pluginId: pkg.id, code: pkg.code, runtimes, runtimeGlobals: RUNTIME_GLOBALS, css: PLUGIN_CSS, themeCss: css, theme, nonce: frameNonce(),
   });
   let settle: { resolve: (v: Omit<InstalledPlugin, 'pkg'>) => void; reject: (e: Error) => void } | null = null;
   const ready = new Promise<Omit<InstalledPlugin, 'pkg'>>((resolve, reject) => (settle = { resolve, reject }));
