@@ -135,6 +135,8 @@ test('auto-lock: the settings dialog, the idle limit, lock on minimise and on th
     await page.click('[data-action="win-minimize"]');
     await page.waitForSelector('#desktop-gate', { state: 'visible' });
     assert.equal(await toastText(page), '🔒 窗口已最小化，密码保险库已自动锁定');
+    // The host is asked after the lock, so its answer may come a moment after the gate shows.
+    for (let i = 0; i < 50 && !(await host.windowState()).minimized; i++) await new Promise((r) => setTimeout(r, 100));
     assert.equal((await host.windowState()).minimized, true);
     await unlockAgain(page);
 
