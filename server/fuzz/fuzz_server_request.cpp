@@ -116,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (res.status == 200 && target.path == "/api/v1/vault/backup" && target.method == "POST") {
     const Response fetched = call("GET", "/api/v1/vault/backup", "", token);
     const auto stored = nlohmann::ordered_json::parse(fetched.body);
-    // The server keeps the text as sent; a re-dump matches it only when no object repeats a key.
+    // The server keeps the text as sent; a re-dump matches it only when no object repeats a key
+    // and the blob was sent in its compact form (no white space between tokens).
     std::size_t keys_seen = 0;
     const auto sent = nlohmann::ordered_json::parse(body, [&](int, nlohmann::ordered_json::parse_event_t ev, nlohmann::ordered_json&) {
       if (ev == nlohmann::ordered_json::parse_event_t::key) ++keys_seen;
@@ -128,7 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (j.is_structured()) for (const auto& v : j) count(v);
     };
     count(sent);
-    if (keys_seen == members) check(sha256_hex(stored["data"]["encryptedBlob"].dump()) == stored["data"]["payloadSha256"]);
+    const bool sent_compact = sent.is_object() && sent.contains("encryptedBlob") &&
+                              body.find(sent["encryptedBlob"].dump()) != std::string_view::npos;
+    if (keys_seen == members && sent_compact) check(sha256_hex(stored["data"]["encryptedBlob"].dump()) == stored["data"]["payloadSha256"]);
     check(stored["data"]["payloadSha256"].get<std::string>() == answer["data"]["payloadSha256"].get<std::string>());
   }
   return 0;
