@@ -1,17 +1,9 @@
 // The tools our plug-in centre publishes, in catalogue order. The build measures
 // each package and writes catalog.json; the page's built-in catalogue is the same list.
-export const CATEGORIES = [
-  { id: 'all', label: '全部分类' },
-  { id: 'data', label: '数据与 SQL' },
-  { id: 'codec', label: '编码与安全' },
-  { id: 'text', label: '文本与正则' },
-  { id: 'image', label: '图像多媒体' },
-  { id: 'pdf', label: '文档与 PDF' },
-  { id: 'math', label: '数学与工程' },
-  { id: 'net', label: '网络探针' },
-  { id: 'finance', label: '商业与金融' },
-  { id: 'life', label: '生活与实用' },
-];
+import { readFileSync } from 'node:fs';
+
+// The market's categories, also read by the page.
+export const CATEGORIES = JSON.parse(readFileSync(new URL('./categories.json', import.meta.url), 'utf8'));
 
 export const TOOLS = [
   { id: 'json-formatter', name: 'JSON 语法解析高亮', cat_id: 'data', icon: '🧾', desc: '格式化、压缩与校验 JSON，错误定位到行列并语法高亮' },

@@ -2,6 +2,7 @@
 // feature's texts. DOM-free. The built-in catalogue is what our centre publishes
 // (taken from plugins/ at build time); the centre's catalog.json may replace it.
 import { officialSyncBase } from '../sync/modes';
+import PLUGIN_CATEGORIES from '../../../plugins/categories.json';
 
 export interface CatalogueEntry {
   idx: number;
@@ -17,18 +18,7 @@ export interface CatalogueEntry {
   sizeLabel: string;
 }
 
-export const PLUGIN_CATS: ReadonlyArray<{ id: string; label: string }> = [
-  { id: 'all', label: '全部分类' },
-  { id: 'data', label: '数据与 SQL' },
-  { id: 'codec', label: '编码与安全' },
-  { id: 'text', label: '文本与正则' },
-  { id: 'image', label: '图像多媒体' },
-  { id: 'pdf', label: '文档与 PDF' },
-  { id: 'math', label: '数学与工程' },
-  { id: 'net', label: '网络探针' },
-  { id: 'finance', label: '商业与金融' },
-  { id: 'life', label: '生活与实用' },
-];
+export const PLUGIN_CATS: ReadonlyArray<{ id: string; label: string }> = PLUGIN_CATEGORIES;
 
 declare const __TESSARY_PLUGIN_CATALOG__: CatalogueEntry[] | undefined;
 export const BUILTIN_PLUGIN_CATALOG: readonly CatalogueEntry[] =
