@@ -12,6 +12,7 @@
 
 #include "autofill/bridge_state.h"
 #include "autofill/browser_windows.h"
+#include "autofill/clock.h"
 #include "lib/system_commands.h"
 #include "store/file_io.h"
 
@@ -49,12 +50,6 @@ bool is_http_address(const std::string& url) {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
 }
 
 // One job types at a time: two jobs' keystrokes interleaved would garble both

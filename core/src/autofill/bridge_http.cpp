@@ -11,6 +11,7 @@
 
 #include "autofill/bridge_pairing.h"
 #include "autofill/bridge_state.h"
+#include "autofill/clock.h"
 #include "store/file_io.h"
 
 namespace tessary::autofill {
@@ -62,12 +63,6 @@ bool is_extension_origin(std::string_view origin) {
     return std::all_of(id.begin(), id.end(), [](char c) { return g_ascii_isalnum(c) || c == '-' || c == '.'; });
   }
   return false;
-}
-
-std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
 }
 
 struct Answer {

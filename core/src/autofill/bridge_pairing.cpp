@@ -1,6 +1,5 @@
 #include "autofill/bridge_pairing.h"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -9,8 +8,6 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "autofill/bridge_http.h"
+#include "autofill/clock.h"
 #include "store/file_io.h"
 #include "store/vault_blob.h"
 
@@ -198,8 +196,7 @@ void load_locked(PairingState& s) {
   }
 }
 
-// Written under a fresh name created with user-only access, then renamed over
-// the old file, so the keys are never readable by others, not even briefly.
+// Replaced whole through the store's writer (user-only access, never half written).
 std::optional<std::string> save_locked(const PairingState& s) {
   nlohmann::ordered_json doc{{"version", 1}, {"browsers", nlohmann::ordered_json::array()}};
   for (const auto& b : s.paired)
@@ -207,27 +204,9 @@ std::optional<std::string> save_locked(const PairingState& s) {
                                {"pairedAt", b.paired_ms}});
   if (s.file.empty()) return std::nullopt;
   std::string text = doc.dump(2);
-  const fs::path target = s.file;
-  fs::path tmp = target;
-  tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return "无法写入配对文件";
-  ::fchmod(fd, 0600);
-  ::close(fd);
-  auto error = store::write_file_synced(tmp, text);
+  auto error = store::write_file_replacing(s.file, text);
   OPENSSL_cleanse(text.data(), text.size());
-  if (!error) {
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) error = ec.message();
-  }
-  if (error) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return error;
-  }
-  store::sync_folder(target.parent_path());
-  return std::nullopt;
+  return error;
 }
 
 void prune_pending_locked(PairingState& s, std::uint64_t now) {
@@ -390,8 +369,7 @@ void use_pairings_file(const std::filesystem::path& file) {
 
 Json list_pairings() {
   PairingState& s = state();
-  const std::uint64_t now = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const std::uint64_t now = now_ms();
   std::lock_guard lock(s.mutex);
   load_locked(s);
   prune_pending_locked(s, now);
@@ -406,8 +384,7 @@ Json list_pairings() {
 
 void confirm_pairing(const std::string& id, bool accept) {
   PairingState& s = state();
-  const std::uint64_t now = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const std::uint64_t now = now_ms();
   std::lock_guard lock(s.mutex);
   load_locked(s);
   prune_pending_locked(s, now);

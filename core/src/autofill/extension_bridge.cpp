@@ -16,6 +16,7 @@
 #include "autofill/bridge_http.h"
 #include "autofill/bridge_pairing.h"
 #include "autofill/bridge_state.h"
+#include "autofill/clock.h"
 #include "platform/loopback_server.h"
 #include "store/data_dir.h"
 #include "store/file_io.h"
@@ -28,12 +29,6 @@ namespace {
 constexpr const char* kPortVariable = "TESSARY_BRIDGE_PORT";
 // The accepting thread wakes at least this often to wipe expired hand-offs.
 constexpr std::chrono::milliseconds kSweepInterval{1000};
-
-std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
 
 std::uint32_t random32() {
   std::uint32_t value = 0;
