@@ -216,6 +216,36 @@ describe('the desktop window in WebKitGTK', () => {
   });
 
 
+  it('a long text or a Blob argument crosses the bridge in parts and arrives whole, in call order', async () => {
+    const { page } = app;
+    const result = await page.evaluate(async () => {
+      const host = window.tessaryHost;
+      const part = 1 << 20;
+      // A surrogate pair across the first part's end, quotes, newlines and a head look-alike.
+      const long = `${'a'.repeat(part - 1)}🔑"引号"\n{"kind":"part","upload":1,"seq":0}\n${'密'.repeat(part + 5)}\u2028end`;
+      const out = {};
+      const roundTrip = async (content, name) => {
+        const path = await host.invoke('save_vault_export_file', { filename: name, content, targetDir: null });
+        return host.invoke('load_local_vault_json', { customPath: path });
+      };
+      out.text = (await roundTrip(long, 'bridge-long.txt')) === long;
+      const blob = new Blob([long]);
+      out.blob = (await roundTrip(blob, 'bridge-blob.txt')) === long;
+      out.empty = (await roundTrip(new Blob([]), 'bridge-empty.txt')) === '';
+      // A call made while an upload is on its way still runs after it.
+      const order = [];
+      const first = host.invoke('save_vault_export_file', { filename: 'bridge-order.txt', content: new Blob([long]), targetDir: null })
+        .then((path) => { order.push('upload'); return path; });
+      const path = await host.invoke('save_vault_export_file', { filename: 'bridge-order.txt', content: 'after', targetDir: null })
+        .then((p) => { order.push('short'); return p; });
+      await first;
+      out.order = order.join();
+      out.last = await host.invoke('load_local_vault_json', { customPath: path });
+      return out;
+    });
+    assert.deepEqual(result, { text: true, blob: true, empty: true, order: 'upload,short', last: 'after' });
+  });
+
   it('a second start on the same data folder brings the window forward and ends with status 0', async () => {
     const { page } = app;
     const win = await mainWindow();

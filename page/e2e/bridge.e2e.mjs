@@ -78,6 +78,16 @@ test('a long argument crosses verbatim, whatever it holds', async () => {
     }
     assert.equal(bodies.length, 2);
     assert.ok(bodies[0].includes('"rawArg":"content"}\n'), 'the long argument follows the head');
+    // A Blob of the text's UTF-8 bytes (a worker's file) stands for the text, short or long, under both names.
+    for (const text of [long, '{"v":3}', '']) {
+      const saved = await page.evaluate(async (t) => {
+        const blob = new Blob([t]);
+        await window.tessaryHost.invoke('save_local_vault_json', { dataJson: blob, data_json: blob, customPath: null });
+        return window.tessaryHost.invoke('load_local_vault_json', {});
+      }, text);
+      assert.equal(saved, text || readFileSync(vaultFile, 'utf8'));
+      if (text) assert.equal(readFileSync(vaultFile, 'utf8'), text);
+    }
     assert.deepEqual(errors, []);
     await context.close();
   } finally {

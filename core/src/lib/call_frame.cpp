@@ -5,27 +5,36 @@
 namespace tessary {
 
 // Arguments shorter than this travel inside the JSON: framing them gains nothing.
-// The host reads only camel-case keys, so a snake-case twin holding the very same
-// text (a save sends the vault under both names) is left behind.
+// A Blob argument (a file a worker made, as UTF-8 bytes) always travels after the
+// head, so the page never reads it back. The host reads only camel-case keys, so a
+// snake-case twin holding the very same text (a save sends the vault under both
+// names) is left behind.
 const char* const kCallFrameScript = R"JS(
-const frameCall = (() => {
+const splitCall = (() => {
   const RAW_ARG_MIN = 65536;
   const camel = (key) => key.replace(/_([a-z])/g, (_, c) => c.toUpperCase());
+  const isBlob = (value) => typeof Blob === 'function' && value instanceof Blob;
   return (message) => {
     const args = message.args;
-    if (!args || typeof args !== 'object' || Array.isArray(args)) return JSON.stringify(message);
+    if (!args || typeof args !== 'object' || Array.isArray(args)) return {call: message, raw: null};
     const lean = {};
     let raw = null;
     for (const [key, value] of Object.entries(args)) {
       const twin = camel(key);
-      if (twin !== key && typeof value === 'string' && value.length > 0 && args[twin] === value) continue;
+      const text = typeof value === 'string' ? value.length > 0 : isBlob(value);
+      if (twin !== key && text && args[twin] === value) continue;
       lean[key] = value;
-      if (typeof value === 'string' && value.length >= RAW_ARG_MIN && (raw === null || value.length > lean[raw].length)) raw = key;
+      if (isBlob(value)) {
+        if (raw !== null && isBlob(lean[raw])) throw 'one Blob argument per call';
+        raw = key;
+      } else if (typeof value === 'string' && value.length >= RAW_ARG_MIN && (raw === null || (!isBlob(lean[raw]) && value.length > lean[raw].length))) {
+        raw = key;
+      }
     }
-    if (raw === null) return JSON.stringify({...message, args: lean});
-    const text = lean[raw];
+    if (raw === null) return {call: {...message, args: lean}, raw: null};
+    const value = lean[raw];
     delete lean[raw];
-    return JSON.stringify({...message, args: lean, rawArg: raw}) + '\n' + text;
+    return {call: {...message, args: lean, rawArg: raw}, raw: value};
   };
 })();
 // An answer's value with what the host could not write ({part, file, error}

@@ -75,7 +75,12 @@ async function call(path, text) {
   return hostReply(await response.json());
 }
 const op = (name) => (arg) => call('/__host/window-op', JSON.stringify({op: name, arg: arg ?? null})).then((r) => r.value);
-const invokeReply = (cmd, args) => call('/__host/invoke', frameCall({cmd, args: args ?? {}}));
+// The long argument follows the head verbatim; a Blob is sent as it is, unread.
+const invokeReply = (cmd, args) => {
+  const {call: head, raw} = splitCall({cmd, args: args ?? {}});
+  const text = JSON.stringify(head);
+  return call('/__host/invoke', raw === null ? text : typeof raw === 'string' ? text + '\n' + raw : new Blob([text + '\n', raw]));
+};
 window.tessaryHost = Object.freeze({
   invoke: (cmd, args) => invokeReply(cmd, args).then((r) => r.value),
   invokeReply,

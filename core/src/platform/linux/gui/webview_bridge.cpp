@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <openssl/crypto.h>
@@ -20,9 +22,57 @@ std::string bridge_script() {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessary;
   if (!handler) return;)JS") + kCallFrameScript + R"JS(
   // The answer arrives as JSON text: parsed here, records keep their member order.
-  const post = async (message) => {
-    const reply = await handler.postMessage(frameCall(message));
+  const send = async (text) => {
+    const reply = await handler.postMessage(text);
     return hostReply(typeof reply === 'string' ? JSON.parse(reply) : reply);
+  };
+  // A long argument crosses in parts, one message each, so no one message holds the
+  // page's thread for long; the host joins them for the call that names the upload.
+  const PART_CHARS = 1 << 20;
+  let uploads = 0;
+  const upload = async (raw) => {
+    const id = ++uploads;
+    let seq = 0;
+    const part = (text) => send(JSON.stringify({kind: 'part', upload: id, seq: seq++, rawArg: 'text'}) + '\n' + text);
+    let at = 0;
+    if (typeof raw === 'string') {
+      do {
+        let end = Math.min(raw.length, at + PART_CHARS);
+        // Never between the two halves of a surrogate pair.
+        if (end < raw.length && (raw.charCodeAt(end - 1) & 0xfc00) === 0xd800) end--;
+        await part(raw.slice(at, end));
+        at = end;
+      } while (at < raw.length);
+    } else {
+      // A Blob's UTF-8 bytes, decoded part by part (a character cut at a part's end waits for the next).
+      const decoder = new TextDecoder();
+      do {
+        const end = Math.min(raw.size, at + PART_CHARS);
+        await part(decoder.decode(await raw.slice(at, end).arrayBuffer(), {stream: end < raw.size}));
+        at = end;
+      } while (at < raw.size);
+    }
+    return id;
+  };
+  // Calls reach the host in the order the page makes them: one made during an upload
+  // waits until the upload's own call has been sent.
+  let uploading = null;
+  const post = async (message) => {
+    while (uploading) await uploading;
+    const {call, raw} = splitCall(message);
+    if (raw === null) return send(JSON.stringify(call));
+    if (typeof raw === 'string' && raw.length < PART_CHARS) return send(JSON.stringify(call) + '\n' + raw);
+    let sent;
+    const current = new Promise((resolve) => { sent = resolve; });
+    uploading = current;
+    let reply;
+    try {
+      reply = send(JSON.stringify({...call, upload: await upload(raw)}));
+    } finally {
+      if (uploading === current) uploading = null;
+      sent();
+    }
+    return reply;
   };
   const op = (name) => (arg) => post({kind: 'window', op: name, arg: arg ?? null}).then((r) => r.value);
   const call = (cmd, args) => post({kind: 'invoke', cmd: String(cmd), args: args ?? {}});
@@ -78,7 +128,7 @@ void answer(JSCContext* context, WebKitScriptMessageReply* reply, Reply result) 
 Reply run_message(Bridge& bridge, Json message) {
   // A page navigated away from the embedded one gets no commands.
   if (!from_our_page(bridge.web_view)) return Reply{false, nullptr, "host unavailable"};
-  return handle_bridge_message(std::move(message), *bridge.host, *bridge.window);
+  return handle_bridge_message(std::move(message), *bridge.host, *bridge.window, bridge.uploads);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -184,9 +234,22 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
 
 }  // namespace
 
-Reply handle_bridge_message(Json message, HostContext& host, GtkWindowControl& window) {
+Reply handle_bridge_message(Json message, HostContext& host, GtkWindowControl& window, UploadParts& uploads) {
   if (!message.is_object()) return Reply{false, nullptr, "malformed call"};
   const std::string kind = message.value("kind", "");
+  if (kind == "part") {
+    const auto id = message.find("upload");
+    const auto seq = message.find("seq");
+    const auto args = message.find("args");
+    if (id == message.end() || !id->is_number_integer() || seq == message.end() || !seq->is_number_integer() ||
+        args == message.end() || !args->is_object() || !args->contains("text") || !(*args)["text"].is_string()) {
+      return Reply{false, nullptr, "malformed call"};
+    }
+    if (!uploads.add(id->get<std::int64_t>(), seq->get<std::int64_t>(), (*args)["text"].get_ref<const std::string&>())) {
+      return Reply{false, nullptr, "malformed call"};
+    }
+    return Reply{true, nullptr, {}};
+  }
   if (kind == "invoke") {
     const auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) return Reply{false, nullptr, "malformed call"};
@@ -194,6 +257,14 @@ Reply handle_bridge_message(Json message, HostContext& host, GtkWindowControl& w
     const auto args = message.find("args");
     // Moved, not copied: a saved vault is megabytes of text.
     Json arguments = args != message.end() && args->is_object() ? std::move(*args) : Json::object();
+    // A long argument sent ahead in parts.
+    if (const auto id = message.find("upload"); id != message.end()) {
+      const auto key = message.find("rawArg");
+      if (!id->is_number_integer() || key == message.end() || !key->is_string()) return Reply{false, nullptr, "malformed call"};
+      std::optional<std::string> text = uploads.take(id->get<std::int64_t>());
+      if (!text) return Reply{false, nullptr, "malformed call"};
+      arguments[key->get<std::string>()] = std::move(*text);
+    }
     return dispatch(name, std::move(arguments), host);
   }
   if (kind == "window") {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/dispatcher.h"
+#include "lib/upload_parts.h"
 #include "platform/linux/gui/gtk_window.h"
 
 namespace tessary::gui {
@@ -27,13 +28,17 @@ struct Bridge {
   GtkWindowControl* window = nullptr;
   bool busy = false;
   std::deque<PendingMessage> pending;
+  // Long arguments arriving in parts ahead of their call.
+  UploadParts uploads;
 };
 
 // The document-start script that defines window.tessaryHost.
 std::string bridge_script();
 
-// One page message: {kind:'invoke', cmd, args} or {kind:'window', op, arg}.
-Reply handle_bridge_message(Json message, HostContext& host, GtkWindowControl& window);
+// One page message: {kind:'invoke', cmd, args} (with "upload" and "rawArg" when an
+// argument was sent ahead in parts), {kind:'part', upload, seq, args:{text}} or
+// {kind:'window', op, arg}.
+Reply handle_bridge_message(Json message, HostContext& host, GtkWindowControl& window, UploadParts& uploads);
 
 // The view whose address decides whether messages come from our page.
 void bind_web_view(Bridge& bridge, WebKitWebView* web_view);
