@@ -100,7 +100,7 @@ test('a save\'s parts make the same document as the full build, and unchanged it
     const parts = mapping.buildDesktopVaultSaveParts();
     // Built right after, from the same stamps: the document a full build saves.
     const doc = mapping.buildDesktopVaultDocument();
-    const fromParts = core.createVaultDocument(JSON.parse(parts.itemsText), parts.presets, parts.extras);
+    const fromParts = mapping.saveDocument(parts);
     assert.equal(JSON.stringify({ ...fromParts, updatedAt: '' }), JSON.stringify({ ...doc, updatedAt: '' }), name);
     categories.push(byId(fromParts)['mine-1'].category);
   }
@@ -130,7 +130,69 @@ test('a save\'s parts make the same document as the full build, and unchanged it
   const edited = stringify(model.appState.vaultItems.find((i) => i.id === 'srv-1')).length;
   // The items once, the edited record once more, and the small rest.
   assert.ok(written < items + 2 * edited + 2000, `${written} characters written for ${items} of items`);
-  assert.ok(parts.itemsText.includes('"notes":"again"'));
+  assert.ok(mapping.runsText(parts.recordRuns).includes('"notes":"again"'));
+});
+
+const bulkItem = (i) => ({ id: `bulk-${i}`, type: 'login', title: `Site ${i}`, vault: 'personal', notes: '',
+  fields: { url: `https://s${i}.example.com`, username: `user${i}@example.com`, password: `pw-${i}` } });
+const withoutStamp = (doc) => JSON.stringify({ ...doc, updatedAt: '' });
+
+test('a large vault\'s save is looked at over several tasks, and makes the document a full build makes', async () => {
+  mapping.applyDesktopVaultDocument(otherClientDocument());
+  for (let i = 0; i < 450; i++) model.appState.vaultItems.push(bulkItem(i));
+  model.appState.identityPresets.emails.push(...Array.from({ length: 1200 }, (_, i) => ({ id: `e${i}`, value: `p${i}@example.com`, label: '', isDefault: false })));
+  mapping.buildDesktopVaultSaveParts();
+  model.appState.vaultItems.find((i) => i.id === 'bulk-7').title = 'Edited';
+
+  let otherTasks = 0;
+  const ticker = setInterval(() => otherTasks++, 0);
+  const pending = mapping.collectDesktopVaultSaveParts(0);
+  assert.ok(pending instanceof Promise, 'a zero budget cannot finish at once');
+  const parts = await pending;
+  clearInterval(ticker);
+  assert.ok(otherTasks > 0, 'other tasks ran meanwhile');
+  assert.ok(parts.recordRuns.length > 1 && parts.presetRuns.length > 1, 'records and presets cross as several runs');
+  assert.equal(withoutStamp(mapping.saveDocument(parts)), withoutStamp(mapping.buildDesktopVaultDocument()));
+  assert.equal(byId(mapping.saveDocument(parts))['bulk-7'].title, 'Edited');
+
+  // A look that fits in the budget is done within the call.
+  assert.ok(!(mapping.collectDesktopVaultSaveParts(60000) instanceof Promise));
+});
+
+test('saves asked for during a look wait their turn; a lock or a document applied first finishes them', async () => {
+  mapping.applyDesktopVaultDocument(otherClientDocument());
+  for (let i = 0; i < 450; i++) model.appState.vaultItems.push(bulkItem(i));
+  const first = mapping.collectDesktopVaultSaveParts(0);
+  // Added after the first save was asked for: in the second save only.
+  model.appState.vaultItems.push(bulkItem(1000));
+  const second = mapping.collectDesktopVaultSaveParts(0);
+  assert.ok(second instanceof Promise);
+  const ids = async (p) => new Set(JSON.parse(mapping.runsText((await p).recordRuns)).map((r) => r.id));
+  assert.equal((await ids(first)).has('bulk-1000'), false);
+  assert.equal((await ids(second)).has('bulk-1000'), true);
+
+  // Cleared (a lock) while two saves are pending: both finish first, with the whole vault.
+  const a = mapping.collectDesktopVaultSaveParts(0);
+  const b = mapping.collectDesktopVaultSaveParts(0);
+  mapping.clearDesktopMappingState();
+  model.appState.vaultItems = [];
+  assert.equal((await ids(a)).size, 456);
+  assert.equal((await ids(b)).size, 456);
+  assert.equal(mapping.mappingState.desktopItemStamps.size, 0, 'nothing written back after the clear');
+});
+
+test('an item destroyed while a save looks at the items keeps its marker for the next save', async () => {
+  mapping.applyDesktopVaultDocument(otherClientDocument());
+  for (let i = 0; i < 450; i++) model.appState.vaultItems.push(bulkItem(i));
+  const pending = mapping.collectDesktopVaultSaveParts(0);
+  model.appState.vaultItems = model.appState.vaultItems.filter((i) => i.id !== 'bulk-3');
+  mapping.addDesktopTombstone('bulk-3');
+  const first = byId(mapping.saveDocument(await pending));
+  assert.equal(first['bulk-3'].tombstone, undefined, 'the first save still had the item');
+  assert.equal(first.gone.tombstone, true);
+  const next = byId(mapping.buildDesktopVaultDocument());
+  assert.equal(next['bulk-3'].tombstone, true);
+  assert.equal(next.gone.tombstone, true);
 });
 
 test('a flat edit from another client flows back into fields without a stale copy', () => {

@@ -12,3 +12,4 @@ export * as mirror from '../src/sync/mirror';
 export * as transferCsv from '../src/transfer/csv';
 export * as transferImport from '../src/transfer/import-rules';
 export * as transferExport from '../src/transfer/export-rules';
+export * as sealWorker from '../src/vault/seal-worker';

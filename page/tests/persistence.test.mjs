@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { importTs } from './ts-import.mjs';
 import { loadTessaryCore } from './core-loader.mjs';
 
-const { persistence, model } = await importTs('page/tests/page-modules.ts');
+const { persistence, model, mapping, sealWorker } = await importTs('page/tests/page-modules.ts');
 const demo = () => JSON.parse(readFileSync(new URL('../src/defaults/default_vault_items.json', import.meta.url), 'utf8'));
 
 test('master-password rule', () => {
@@ -153,4 +153,39 @@ test('a save whose mirror copy or categories were not written says so: a notice,
     persistState.desktopVaultUnlocked = false;
     persistState.desktopMasterPass = '';
   }
+});
+
+test('the seal worker makes the document the window would and a file byte for byte the envelope text', async () => {
+  const core = await loadTessaryCore();
+  mapping.clearDesktopMappingState();
+  model.appState.vaultItems = [
+    { id: 'a1', type: 'login', title: '引号 " \\ 换行\n末尾 🔑', vault: 'personal', notes: '', fields: { username: 'me@example.com', password: 'p\u2028w', url: 'https://a.example' } },
+    { id: 'a2', type: 'secure-note', title: 'Note', vault: 'work', notes: 'n', fields: { content: '密' } },
+  ];
+  model.appState.identityPresets = { emails: [{ id: 'e1', value: 'me@example.com', label: '私人', isDefault: true }], phones: [], usernames: [] };
+  mapping.addDesktopTombstone('gone-1');
+  const parts = mapping.buildDesktopVaultSaveParts();
+  const expected = mapping.buildDesktopVaultDocument();
+  assert.deepEqual(expected.items.map((r) => r.id), ['a1', 'a2', 'gone-1']);
+
+  const replies = [];
+  const hadSelf = 'self' in globalThis;
+  globalThis.self = { TessaryCore: core, postMessage: (reply) => replies.push(reply) };
+  try {
+    sealWorker.workerMain();
+    await globalThis.self.onmessage({ data: { id: 9, password: 'Correct-horse-9', ...structuredClone(parts) } });
+    await globalThis.self.onmessage({ data: { id: 10, password: '', ...structuredClone(parts) } });
+  } finally {
+    if (!hadSelf) delete globalThis.self;
+  }
+  const [reply, failed] = replies;
+  assert.equal(reply.id, 9);
+  const fileBytes = new Uint8Array(await reply.file.arrayBuffer());
+  assert.deepEqual(fileBytes, new TextEncoder().encode(persistence.envelopeText(reply.envelope)));
+  assert.equal(await reply.file.text(), JSON.stringify(reply.envelope));
+  const opened = await core.decryptJson(JSON.parse(await reply.file.text()), 'Correct-horse-9');
+  assert.equal(JSON.stringify({ ...opened, updatedAt: '' }), JSON.stringify({ ...expected, updatedAt: '' }));
+  assert.equal(failed.id, 10);
+  assert.equal(typeof failed.error, 'string');
+  assert.equal(failed.envelope, undefined);
 });

@@ -22,6 +22,7 @@ import {
 import { normalizeDesktopIdentityPresets, PRESET_KINDS, type PresetListName } from '../presets/presets';
 import { absorbDesktopCloudAndItemIdentities } from '../presets/absorb';
 import { STORAGE_KEYS, storageSet } from '../util/storage';
+import { nextTask } from '../util/tasks';
 
 type DocRecord = Record<string, unknown>;
 type Tombstone = { id: string; tombstone: true; updatedAt: string };
@@ -83,6 +84,7 @@ function profileExtra(now: string): Record<string, unknown> | null {
 }
 
 export function clearDesktopMappingState(): void {
+  settleSaveCollections();
   presetIds = new Map();
   mappingState.desktopItemStamps = new Map();
   mappingState.desktopVaultsStamp = null;
@@ -189,23 +191,16 @@ export function desktopPresetRecordId(type: string, value: string): string {
   return `idp_${type}_${hex}`;
 }
 
+function presetRecord(type: string, p: { value: string; label?: string; isDefault?: boolean; updatedAt?: string }): DocRecord {
+  const key = `${type}\n${p.value}`;
+  let id = presetIds.get(key);
+  if (id === undefined) presetIds.set(key, (id = desktopPresetRecordId(type, p.value)));
+  return { id, type, value: p.value, label: p.label ?? '', isDefault: !!p.isDefault, updatedAt: p.updatedAt || EPOCH_ISO };
+}
+
 export function desktopPresetsToRecords(presets: IdentityPresets): DocRecord[] {
   const records: DocRecord[] = [];
-  for (const kind of PRESET_KINDS) {
-    for (const p of presets[kind.list]) {
-      const key = `${kind.type}\n${p.value}`;
-      let id = presetIds.get(key);
-      if (id === undefined) presetIds.set(key, (id = desktopPresetRecordId(kind.type, p.value)));
-      records.push({
-        id,
-        type: kind.type,
-        value: p.value,
-        label: p.label ?? '',
-        isDefault: !!p.isDefault,
-        updatedAt: p.updatedAt || EPOCH_ISO,
-      });
-    }
-  }
+  for (const kind of PRESET_KINDS) for (const p of presets[kind.list]) records.push(presetRecord(kind.type, p));
   return records;
 }
 
@@ -240,47 +235,58 @@ export function recordDesktopPresetTombstone(category: string, value: unknown, i
 /** A document's parts apart from its items, and each item's stamp beside it. */
 interface DocumentParts {
   items: Array<{ item: DesktopItem; stamp: ItemStamp }>;
+  /** Each item's record text in order, for a save; null for a full build. */
+  texts: string[] | null;
   tombstones: Tombstone[];
+  /** The preset records (a full build) or their texts (a save). */
   presets: DocRecord[];
+  presetTexts: string[] | null;
   extras: Record<string, unknown>;
 }
 
+/** Items, and presets, looked at between two looks at the clock. */
+const ITEMS_PER_STEP = 100;
+const PRESETS_PER_STEP = 500;
+/** Longest stretch a save's look at the items holds the window's thread before it yields. */
+export const COLLECT_SLICE_MS = 16;
+
 /**
  * Stamps every item (each serialised once, to tell whether it changed) and gathers the
- * rest of the document to save; moves the mapping state on as a save does.
+ * rest of the document to save; moves the mapping state on as a save does. It pauses
+ * after every ITEMS_PER_STEP items, so a save can spread a large vault over several
+ * tasks: the items are the list as it stood at the start, and everything else is
+ * taken at the start too.
  */
-function collectDocumentParts(): DocumentParts {
+function* collectSteps(withTexts: boolean): Generator<void, DocumentParts, void> {
   const core = tessaryCore();
   const now = core.nowIso();
-  const stamps = new Map<string, ItemStamp>();
-  const items: DocumentParts['items'] = [];
-  for (const item of appState.vaultItems) {
-    const json = JSON.stringify(item);
-    let stamp = mappingState.desktopItemStamps.get(item.id);
-    if (!stamp || stamp.json !== json) {
-      const hash = desktopItemHash(item);
-      // Same content in another member order: the record read keeps its text; a record of ours is made anew.
-      if (stamp && stamp.hash === hash) stamp = { ...stamp, json, recordText: stamp.record ? stamp.recordText : undefined };
-      else stamp = { hash, iso: now, json };
-    }
-    stamps.set(item.id, stamp);
-    items.push({ item, stamp });
-  }
-  mappingState.desktopItemStamps = stamps;
-  const liveIds = new Set(appState.vaultItems.map((i) => i.id));
-  mappingState.desktopTombstones = mappingState.desktopTombstones.filter((t) => !liveIds.has(t.id));
+  const list = appState.vaultItems.slice();
+  const previous = mappingState.desktopItemStamps;
+  const tombstonesAtStart = new Set(mappingState.desktopTombstones);
 
-  const presetRecords = desktopPresetsToRecords(appState.identityPresets);
-  const livePresetIds = new Set(presetRecords.map((r) => r.id));
+  // Presets grow with the vault (every address an import brings): looked at in steps too,
+  // and for a save turned into text here, so they cross to the worker as a few strings.
+  const presetRecords: DocRecord[] = [];
+  const presetTexts: string[] | null = withTexts ? [] : null;
+  const livePresetIds = new Set<string>();
+  let presetCount = 0;
+  for (const kind of PRESET_KINDS) {
+    for (const p of appState.identityPresets[kind.list].slice()) {
+      const record = presetRecord(kind.type, p);
+      livePresetIds.add(record.id as string);
+      if (presetTexts) presetTexts.push(JSON.stringify(record));
+      else presetRecords.push(record);
+      if (++presetCount % PRESETS_PER_STEP === 0) yield;
+    }
+  }
   mappingState.desktopPresetTombstones = mappingState.desktopPresetTombstones.filter((t) => !livePresetIds.has(t.id));
+  if (presetTexts) for (const t of mappingState.desktopPresetTombstones) presetTexts.push(JSON.stringify(t));
+  else presetRecords.push(...mappingState.desktopPresetTombstones);
 
   const hash = categoriesHash();
-  if (!mappingState.desktopVaultsStamp || mappingState.desktopVaultsStamp.hash !== hash) {
-    mappingState.desktopVaultsStamp = { hash, iso: now };
-    // A record of ours follows the item types (its category): made anew after they change.
-    for (const { stamp } of items) if (!stamp.record) stamp.recordText = undefined;
-  }
-  const categoriesIso = mappingState.desktopVaultsStamp.iso;
+  const categoriesChanged = !mappingState.desktopVaultsStamp || mappingState.desktopVaultsStamp.hash !== hash;
+  if (categoriesChanged) mappingState.desktopVaultsStamp = { hash, iso: now };
+  const categoriesIso = mappingState.desktopVaultsStamp!.iso;
   // In the form the merge writes it (entry stamps filled in, no empty deletion map), so a
   // merged document read back and rebuilt is the same document and the next sync finds
   // nothing to do. The desktop extra lists the same entries, stamps included: applying a
@@ -301,12 +307,34 @@ function collectDocumentParts(): DocumentParts {
   };
   const profile = profileExtra(now);
   if (profile) extras.userProfile = clone(profile);
-  return {
-    items,
-    tombstones: [...mappingState.desktopTombstones],
-    presets: [...presetRecords, ...mappingState.desktopPresetTombstones],
-    extras,
-  };
+
+  const stamps = new Map<string, ItemStamp>();
+  const items: DocumentParts['items'] = [];
+  const texts: string[] | null = withTexts ? [] : null;
+  for (let i = 0; i < list.length; i++) {
+    const item = list[i];
+    const json = JSON.stringify(item);
+    let stamp = previous.get(item.id);
+    if (!stamp || stamp.json !== json) {
+      const hash = desktopItemHash(item);
+      // Same content in another member order: the record read keeps its text; a record of ours is made anew.
+      if (stamp && stamp.hash === hash) stamp = { ...stamp, json, recordText: stamp.record ? stamp.recordText : undefined };
+      else stamp = { hash, iso: now, json };
+    }
+    // A record of ours follows the item types (its category): made anew after they change.
+    if (categoriesChanged && !stamp.record) stamp.recordText = undefined;
+    stamps.set(item.id, stamp);
+    items.push({ item, stamp });
+    // Made in the same step as the look above, so the text is of the item that look saw.
+    if (texts) texts.push((stamp.recordText ??= JSON.stringify(stampRecord(item, stamp))));
+    if ((i + 1) % ITEMS_PER_STEP === 0) yield;
+  }
+  mappingState.desktopItemStamps = stamps;
+  // Only markers already there at the start give way to a live item; one made meanwhile
+  // (an item destroyed during the look) stays for the next save.
+  mappingState.desktopTombstones = mappingState.desktopTombstones.filter((t) => !(tombstonesAtStart.has(t) && stamps.has(t.id)));
+  const tombstones = [...tombstonesAtStart].filter((t) => !stamps.has(t.id));
+  return { items, texts, tombstones, presets: presetRecords, presetTexts, extras };
 }
 
 /** The item's record: the one read while the item is unchanged, else made from the item. */
@@ -314,8 +342,21 @@ function stampRecord(item: DesktopItem, stamp: ItemStamp): DocRecord {
   return stamp.record ?? desktopItemToDoc(item, stamp.iso);
 }
 
+function runToEnd<T>(steps: Generator<void, T, void>): T {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/** The whole look at once, after any save's look still under way. */
+function collectDocumentParts(withTexts: boolean): DocumentParts {
+  settleSaveCollections();
+  return runToEnd(collectSteps(withTexts));
+}
+
 export function buildDesktopVaultDocument(): VaultDocument {
-  const parts = collectDocumentParts();
+  const parts = collectDocumentParts(false);
   return tessaryCore().createVaultDocument(
     [...parts.items.map(({ item, stamp }) => stampRecord(item, stamp)), ...parts.tombstones],
     parts.presets,
@@ -324,29 +365,132 @@ export function buildDesktopVaultDocument(): VaultDocument {
 }
 
 /**
- * What a save sends to be sealed: the item records as one JSON array text, built from
- * each unchanged record's text as last saved, and the small rest as values. The
- * document is `createVaultDocument(JSON.parse(itemsText), presets, extras)`, the
- * one `buildDesktopVaultDocument` makes.
+ * What a save sends to be sealed: the item records and the preset records as runs of
+ * JSON texts (each run the records joined by commas, none empty), the items' built from
+ * each unchanged record's text as last saved, and the small extras as a value. The
+ * document is `createVaultDocument(JSON.parse(runsText(recordRuns)),
+ * JSON.parse(runsText(presetRuns)), extras)`, the one `buildDesktopVaultDocument` makes.
+ * The runs are joined only where the document is made, off the window's thread.
  */
 export interface VaultSaveParts {
-  itemsText: string;
-  presets: DocRecord[];
+  recordRuns: string[];
+  presetRuns: string[];
   extras: Record<string, unknown>;
 }
 
+/** The JSON array text of runs of records. */
+export function runsText(runs: readonly string[]): string {
+  return `[${runs.join(',')}]`;
+}
+
+/** The document a save's parts make (the seal worker makes the same one itself). */
+export function saveDocument(parts: VaultSaveParts): VaultDocument {
+  return tessaryCore().createVaultDocument(JSON.parse(runsText(parts.recordRuns)), JSON.parse(runsText(parts.presetRuns)), parts.extras);
+}
+
+/** Runs of a few hundred records: each join is short, and the runs cross to the worker as a handful of strings. */
+const RECORDS_PER_RUN = 500;
+function toRuns(texts: readonly string[], runs: string[] = []): string[] {
+  for (let i = 0; i < texts.length; i += RECORDS_PER_RUN) runs.push(texts.slice(i, i + RECORDS_PER_RUN).join(','));
+  return runs;
+}
+
+function saveParts(parts: DocumentParts): VaultSaveParts {
+  const recordRuns = toRuns(parts.texts ?? []);
+  if (parts.tombstones.length) recordRuns.push(parts.tombstones.map((t) => JSON.stringify(t)).join(','));
+  return { recordRuns, presetRuns: toRuns(parts.presetTexts ?? []), extras: parts.extras };
+}
+
 export function buildDesktopVaultSaveParts(): VaultSaveParts {
-  const parts = collectDocumentParts();
-  const texts: string[] = [];
-  for (const { item, stamp } of parts.items) {
-    stamp.recordText ??= JSON.stringify(stampRecord(item, stamp));
-    texts.push(stamp.recordText);
+  return saveParts(collectDocumentParts(true));
+}
+
+// ---- a save's look at the items, in slices ------------------------------------------
+
+interface CollectJob {
+  /** Started when the job reaches the front of the queue. */
+  steps: Generator<void, DocumentParts, void> | null;
+  resolve: (parts: VaultSaveParts) => void;
+  reject: (err: unknown) => void;
+}
+/** Saves whose look at the items is under way or waiting, in request order. */
+const collectQueue: CollectJob[] = [];
+let collectDriving = false;
+
+/** Runs the job until done (true) or past the deadline (false). */
+function advance(job: CollectJob, deadline: number): boolean {
+  try {
+    job.steps ??= collectSteps(true);
+    for (;;) {
+      const step = job.steps.next();
+      if (step.done) {
+        job.resolve(saveParts(step.value));
+        return true;
+      }
+      if (performance.now() >= deadline) return false;
+    }
+  } catch (err) {
+    job.reject(err);
+    return true;
   }
-  for (const t of parts.tombstones) texts.push(JSON.stringify(t));
-  return { itemsText: `[${texts.join(',')}]`, presets: parts.presets, extras: parts.extras };
+}
+
+/**
+ * Finishes at once every save's look still under way or waiting. Called before anything
+ * else reads or moves the mapping state or replaces the vault in memory (a lock, a
+ * document applied, a full build), so each save sees the state of its own turn.
+ */
+export function settleSaveCollections(): void {
+  while (collectQueue.length) {
+    advance(collectQueue[0], Infinity);
+    collectQueue.shift();
+  }
+}
+
+async function driveCollections(sliceMs: number): Promise<void> {
+  if (collectDriving) return;
+  collectDriving = true;
+  try {
+    while (collectQueue.length) {
+      await nextTask();
+      const job = collectQueue[0];
+      if (job && advance(job, performance.now() + sliceMs) && collectQueue[0] === job) collectQueue.shift();
+    }
+  } finally {
+    collectDriving = false;
+  }
+}
+
+/**
+ * A save's parts. A vault that takes longer than COLLECT_SLICE_MS to look at is looked
+ * at over several tasks, so the window keeps answering; then a promise. A save asked for
+ * while another's look is under way waits for it, so each save moves the mapping state
+ * on from the one before.
+ */
+export function collectDesktopVaultSaveParts(sliceMs = COLLECT_SLICE_MS): VaultSaveParts | Promise<VaultSaveParts> {
+  let job: CollectJob | null = null;
+  const promise = new Promise<VaultSaveParts>((resolve, reject) => {
+    job = { steps: null, resolve, reject };
+  });
+  if (collectQueue.length) {
+    collectQueue.push(job!);
+    return promise;
+  }
+  const steps = collectSteps(true);
+  const deadline = performance.now() + sliceMs;
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return saveParts(step.value);
+    if (performance.now() >= deadline) break;
+  }
+  job!.steps = steps;
+  collectQueue.push(job!);
+  void driveCollections(sliceMs);
+  return promise;
 }
 
 export function applyDesktopVaultDocument(doc: VaultDocument): void {
+  settleSaveCollections();
   const core = tessaryCore();
   const now = core.nowIso();
   const extras = isPlainObject(doc.extras) ? doc.extras : {};

@@ -17,12 +17,14 @@ import {
 import {
   applyDesktopVaultDocument,
   buildDesktopVaultDocument,
-  buildDesktopVaultSaveParts,
   clearDesktopMappingState,
+  collectDesktopVaultSaveParts,
   desktopItemHash,
   seedDesktopMappingFromItems,
+  settleSaveCollections,
+  type VaultSaveParts,
 } from './mapping';
-import { sealVaultParts, stopSealWorker } from './seal-worker';
+import { sealVaultParts, stopSealWorker, type Sealed } from './seal-worker';
 import { normalizeDesktopIdentityPresets } from '../presets/presets';
 import { absorbDesktopCloudAndItemIdentities } from '../presets/absorb';
 import { LEGACY_PLAINTEXT_KEYS, STORAGE_KEYS, storageGet, storageGetJson, storageRemove, storageSet } from '../util/storage';
@@ -239,13 +241,14 @@ export function notWrittenText(list: readonly NotWritten[]): string {
   return MSG.saveIncompleteToast + parts.join('；');
 }
 
-async function writeEnvelope(envelope: object, mirrorPath: string | null): Promise<string> {
-  const text = envelopeText(envelope);
+async function writeEnvelope({ envelope, file }: Sealed, mirrorPath: string | null): Promise<string> {
   let path = '';
   if (hasHost()) {
+    // The worker's Blob goes to the bridge as it is: the window's thread never holds the file's text.
+    const data = file ?? envelopeText(envelope);
     const reply = await invokeReply<string>('save_local_vault_json', {
-      dataJson: text,
-      data_json: text,
+      dataJson: data,
+      data_json: data,
       customPath: persistState.dataDir || null,
       mirrorPath,
       mirror_path: mirrorPath,
@@ -262,7 +265,7 @@ async function writeEnvelope(envelope: object, mirrorPath: string | null): Promi
       persistHooks.showPath(path);
     }
   } else {
-    storageSet(STORAGE_KEYS.vaultEnvelope, text);
+    storageSet(STORAGE_KEYS.vaultEnvelope, envelopeText(envelope));
   }
   persistState.desktopPendingEnvelope = envelope;
   return path;
@@ -277,17 +280,18 @@ export function persistDesktopVaultStrict(opts: SaveOptions = {}): Promise<strin
   if (!persistState.desktopVaultUnlocked) return Promise.reject(new Error(MSG.locked));
   // Decided now, as the document is: a mode change afterwards does not redirect this save.
   const mirrorPath = opts.mirrorPath !== undefined ? opts.mirrorPath : persistHooks.mirrorPathForSave();
-  let parts: ReturnType<typeof buildDesktopVaultSaveParts>;
+  let parts: VaultSaveParts | Promise<VaultSaveParts>;
   try {
-    // Each changed item is serialised here once; the rest is done off the window's thread.
-    parts = buildDesktopVaultSaveParts();
+    // Each changed item is serialised here once (a large vault over several tasks); the
+    // rest is done off the window's thread.
+    parts = collectDesktopVaultSaveParts();
   } catch (err) {
     return Promise.reject(err);
   }
   const password = persistState.desktopMasterPass;
-  // Sealing starts at once (its key derivation overlaps earlier writes and the redraw);
-  // only the writes wait for each other.
-  const sealed = sealVaultParts(parts, password);
+  // Sealing starts as soon as the parts are there, at once for most vaults (its key
+  // derivation overlaps earlier writes and the redraw); only the writes wait for each other.
+  const sealed = parts instanceof Promise ? parts.then((p) => sealVaultParts(p, password)) : sealVaultParts(parts, password);
   sealed.catch(() => undefined);
   const job = persistState.desktopPersistChain.then(async () => {
     const path = await writeEnvelope(await sealed, mirrorPath);
@@ -327,6 +331,8 @@ function purgeLegacyPlaintext(): void {
 }
 
 function clearUnlockedMemory(): void {
+  // A save still looking at the items finishes with the vault it was asked for.
+  settleSaveCollections();
   stopSealWorker();
   persistState.desktopMasterPass = '';
   persistState.desktopVaultUnlocked = false;

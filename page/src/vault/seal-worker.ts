@@ -1,11 +1,19 @@
 // Sealing a save off the window's thread. The window hands over the item records as
-// one JSON text (a copy of a string is far cheaper than building, serialising and
-// encrypting the document), and a worker running the shared core's own script makes
-// the document and its envelope. Where no worker can run, the window does it itself.
+// a few runs of JSON text (a copy of a string is far cheaper than building, serialising
+// and encrypting the document), and a worker running the shared core's own script makes
+// the document, its envelope and the file's text, as UTF-8 bytes in a Blob that the
+// host bridge sends on without the window reading it. Where no worker can run, the
+// window does it itself.
 import { tessaryCore } from '../app/core';
-import type { VaultSaveParts } from './mapping';
+import { saveDocument, type VaultSaveParts } from './mapping';
 
 type Envelope = TessaryCoreTypes.Envelope;
+
+/** A sealed save: the envelope, and where a worker made it, the file's text as a Blob of its UTF-8 bytes. */
+export interface Sealed {
+  envelope: Envelope;
+  file?: Blob;
+}
 
 interface SealRequest extends VaultSaveParts {
   id: number;
@@ -14,6 +22,7 @@ interface SealRequest extends VaultSaveParts {
 interface SealReply {
   id: number;
   envelope?: Envelope;
+  file?: Blob;
   error?: string;
 }
 
@@ -21,18 +30,21 @@ interface SealReply {
 export const CORE_ASSET = 'tessary-core.js';
 
 // Runs inside the worker, after the core's script: self-contained, no outer names.
-function workerMain(): void {
+// The file's text is the envelope as JSON.stringify writes it, the text a save in the
+// window sends (envelopeText).
+export function workerMain(): void {
   const scope = self as unknown as {
     TessaryCore: TessaryCoreTypes.Api;
     onmessage: ((ev: MessageEvent<SealRequest>) => void) | null;
     postMessage: (reply: SealReply) => void;
   };
   scope.onmessage = async (ev) => {
-    const { id, itemsText, presets, extras, password } = ev.data;
+    const { id, recordRuns, presetRuns, extras, password } = ev.data;
     try {
       const core = scope.TessaryCore;
-      const doc = core.createVaultDocument(JSON.parse(itemsText), presets, extras);
-      scope.postMessage({ id, envelope: await core.encryptJson(doc, password) });
+      const doc = core.createVaultDocument(JSON.parse(`[${recordRuns.join(',')}]`), JSON.parse(`[${presetRuns.join(',')}]`), extras);
+      const envelope = await core.encryptJson(doc, password);
+      scope.postMessage({ id, envelope, file: new Blob([JSON.stringify(envelope)], { type: 'application/json' }) });
     } catch (err) {
       scope.postMessage({ id, error: err instanceof Error ? err.message : String(err) });
     }
@@ -44,7 +56,7 @@ let nextId = 1;
 interface Pending {
   parts: VaultSaveParts;
   password: string;
-  resolve: (e: Envelope | Promise<Envelope>) => void;
+  resolve: (e: Sealed | Promise<Sealed>) => void;
   reject: (e: Error) => void;
 }
 const pending = new Map<number, Pending>();
@@ -62,7 +74,7 @@ function startWorker(): Promise<Worker | null> {
         const request = pending.get(ev.data.id);
         if (!request) return;
         pending.delete(ev.data.id);
-        if (ev.data.envelope) request.resolve(ev.data.envelope);
+        if (ev.data.envelope) request.resolve({ envelope: ev.data.envelope, file: ev.data.file });
         else request.reject(new Error(ev.data.error ?? '加密失败'));
       };
       w.onerror = (ev) => {
@@ -93,19 +105,19 @@ export function stopSealWorker(): void {
 }
 
 /** In the window: the same document and envelope, for when no worker runs. */
-function sealHere(parts: VaultSaveParts, password: string): Promise<Envelope> {
+async function sealHere(parts: VaultSaveParts, password: string): Promise<Sealed> {
   const core = tessaryCore();
-  return core.encryptJson(core.createVaultDocument(JSON.parse(parts.itemsText), parts.presets, parts.extras), password);
+  return { envelope: await core.encryptJson(saveDocument(parts), password) };
 }
 
 /** The envelope of the document these parts make, sealed under `password`. */
-export function sealVaultParts(parts: VaultSaveParts, password: string): Promise<Envelope> {
+export function sealVaultParts(parts: VaultSaveParts, password: string): Promise<Sealed> {
   // Started within the call, as the caller's ordering of saves expects.
   if (workerFailed || typeof Worker === 'undefined') return sealHere(parts, password);
   return sealInWorker(parts, password);
 }
 
-async function sealInWorker(parts: VaultSaveParts, password: string): Promise<Envelope> {
+async function sealInWorker(parts: VaultSaveParts, password: string): Promise<Sealed> {
   const starting = (worker ??= startWorker());
   const w = await starting;
   if (!w) {
@@ -115,7 +127,7 @@ async function sealInWorker(parts: VaultSaveParts, password: string): Promise<En
   }
   // Dropped (a lock) while it was starting.
   if (worker !== starting) return sealHere(parts, password);
-  return new Promise<Envelope>((resolve, reject) => {
+  return new Promise<Sealed>((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { parts, password, resolve, reject });
     const request: SealRequest = { id, password, ...parts };
