@@ -140,3 +140,26 @@ test('a deleted preset comes back while an item still holds it, and its marker g
   assert.ok(again.identityPresets.some((r) => r.id === id && !r.tombstone), 'absorbed again from the item');
   assert.ok(!again.identityPresets.some((r) => r.id === id && r.tombstone), 'the marker is dropped');
 });
+
+test('absorbing many items a group at a time gives what absorbing them at once gives', async () => {
+  const items = [];
+  for (let i = 0; i < 1300; i++) {
+    items.push(item(`m${i}`, { username: i % 3 ? `user${i % 700}@example.com` : `acct_${i % 400}`, phone: i % 50 === 0 ? `1380013${String(i).padStart(4, '0')}` : '' },
+      { vault: i % 2 ? 'ops' : 'personal', isDeleted: i % 97 === 0 }));
+  }
+  model.appState.identityPresets = normalize({ emails: [{ value: 'user5@example.com', label: '' }], usernames: ['acct_7'] });
+  const start = model.appState.identityPresets;
+  const atOnce = absorb.autoAbsorbDesktopIdentities(items, { silent: true });
+  const wanted = model.appState.identityPresets;
+  model.appState.identityPresets = start;
+  const sliced = await absorb.autoAbsorbDesktopIdentitiesInSlices(items);
+  assert.deepEqual(sliced, atOnce);
+  const shape = (p) => Object.fromEntries(Object.entries(p).map(([list, entries]) => [list, entries.map((e) => [e.value, e.label, e.isDefault])]));
+  assert.deepEqual(shape(model.appState.identityPresets), shape(wanted));
+
+  // Locked (or the import given up) between two groups: nothing changes.
+  model.appState.identityPresets = start;
+  let asked = 0;
+  assert.deepEqual(await absorb.autoAbsorbDesktopIdentitiesInSlices(items, { cancelled: () => ++asked > 1 }), { added: 0, changed: false });
+  assert.equal(model.appState.identityPresets, start);
+});

@@ -105,6 +105,20 @@ test('cleanHost: lower-cased host without www, the text itself when no URL', () 
   for (const [input, host] of [['', ''], ['https://WWW.Example.com:8443/x', 'example.com'], ['example.org/login', 'example.org'], ['http://[bad', 'http://[bad']]) {
     assert.equal(imp.cleanHost(input), host, input);
   }
+  // Plain hosts skip the URL parser: every answer is still the parser's.
+  const parsed = (text) => {
+    try {
+      return new URL(text.startsWith('http') ? text : `https://${text}`).hostname.toLowerCase().replace(/^www\./, '');
+    } catch {
+      return text;
+    }
+  };
+  const inputs = ['https://WWW.Example.com/x', 'http://a.b.c', 'HTTPS://A.COM', 'https://a.com?q', 'https://a.com#f', 'www.example.org',
+    'https://-a-.com/', 'https://www', 'https://www./', 'https://1.2.3.4/', 'https://01.2.3.4/', 'https://a.0x1f/', 'https://a.123',
+    'https://a.1b', 'https://a.0x', 'https://xn--fiqs8s.cn/', 'https://xn--bad/', 'https://a..b/', 'https://a.b./', 'https://例子.cn',
+    'https://user@a.com/', 'https://a.com:99999/', 'https://a.com\\path', ' https://a.com', 'https://a.com ', 'https://a_b.com/',
+    'httpx.com', 'ftp://a.com', 'https://a.com\tb', 'https://%41.com/'];
+  for (const input of inputs) assert.equal(imp.cleanHost(input), parsed(input), input);
 });
 
 const vaultItem = (id, username, url, extra = {}) => ({ id, type: 'login', title: id, vault: 'personal', updatedAt: '', notes: '', fields: { username, url, password: 'x' }, ...extra });

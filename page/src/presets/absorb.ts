@@ -3,6 +3,7 @@
 import { tessaryCore } from '../app/core';
 import { appState, getSpaceDisplayName, itemCategoryId, type DesktopItem, type IdentityPresets } from '../vault/model';
 import { STORAGE_KEYS, storageGet } from '../util/storage';
+import { nextTask } from '../util/tasks';
 import { showToast } from '../util/toast';
 import { normalizeDesktopIdentityPresets, PRESET_KINDS } from './presets';
 
@@ -40,13 +41,42 @@ function samePresets(a: IdentityPresets, b: IdentityPresets): boolean {
   return true;
 }
 
+const categoryLabel = (item: DesktopItem) => getSpaceDisplayName(itemCategoryId(item));
+
 /** Items' identities, labelled with their category's display name; answers the count added. */
 export function absorbItemIdentities(items: DesktopItem[]): number {
-  const result = tessaryCore().absorbIdentities(appState.identityPresets as Partial<TessaryCoreTypes.IdentityPresets>, items, (item: DesktopItem) =>
-    getSpaceDisplayName(itemCategoryId(item)),
-  );
+  const result = tessaryCore().absorbIdentities(appState.identityPresets as Partial<TessaryCoreTypes.IdentityPresets>, items, categoryLabel);
   appState.identityPresets = normalizeDesktopIdentityPresets(result.presets);
   return result.addedCount;
+}
+
+/** Items handed to the core at a time when many are absorbed over several tasks. */
+const ABSORB_GROUP = 500;
+
+/**
+ * autoAbsorbDesktopIdentities for many items (an import), a group at a time with a
+ * yield between groups; silent. Stops without a change when `cancelled` turns true.
+ */
+export async function autoAbsorbDesktopIdentitiesInSlices(
+  items: DesktopItem[],
+  opts: { cancelled?: () => boolean } = {},
+): Promise<{ added: number; changed: boolean }> {
+  if (!isAutoAbsorbIdentityEnabled()) return { added: 0, changed: false };
+  const before = appState.identityPresets;
+  const live = items.filter((i) => i && !i.isDeleted);
+  let presets: unknown = before;
+  let added = 0;
+  for (let i = 0; i < live.length; i += ABSORB_GROUP) {
+    const result = tessaryCore().absorbIdentities(presets as Partial<TessaryCoreTypes.IdentityPresets>, live.slice(i, i + ABSORB_GROUP), categoryLabel);
+    presets = result.presets;
+    added += result.addedCount;
+    await nextTask();
+    if (opts.cancelled?.()) return { added: 0, changed: false };
+  }
+  // Presets changed by someone else meanwhile: absorbed into theirs at once instead.
+  if (appState.identityPresets !== before) return autoAbsorbDesktopIdentities(live, { silent: true });
+  appState.identityPresets = normalizeDesktopIdentityPresets(presets);
+  return { added, changed: !samePresets(before, appState.identityPresets) };
 }
 
 /** Obeys the automatic switch unless forced. */

@@ -68,17 +68,39 @@ export const IMPORT_TEXTS = {
   },
 } as const;
 
+/** What the progress line says at each step of reading a file and importing it. */
+export const IMPORT_PROGRESS = {
+  reading: '正在读取文件…',
+  decrypting: '正在解密备份包…',
+  parsing: '正在解析文件…',
+  duplicates: '正在检查重复项…',
+  building: (done: number, total: number) => `正在导入 ${done} / ${total} 条…`,
+  identities: '正在提取常用身份…',
+  saving: '正在加密保存…',
+} as const;
+
 type Rec = Record<string, unknown>;
 const isObject = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v);
 const str = (v: unknown): string => (typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : '');
 const firstText = (...values: unknown[]): string => values.map(str).find((v) => v !== '') ?? '';
 
+// An http(s) address whose host is plain ASCII labels, without port or user: the host
+// the URL parser would give is the same text lower-cased. Anything else (IDN, IPv4
+// forms, ports, odd characters) goes through the parser. Duplicate checks read the
+// host of every row and every item, and the parser costs far more than this pattern.
+const PLAIN_HOST_URL = /^https?:\/\/([a-z0-9-]+(?:\.[a-z0-9-]+)*)(?:[/?#]|$)/i;
+const NUMBER_LABEL = /(?:^|\.)(?:[0-9]+|0x[0-9a-f]*)$/i;
+const PUNYCODE_LABEL = /(?:^|\.)xn--/i;
+
 /** Host of an address, lower-cased and without "www."; the address itself when it is no URL. */
 export function cleanHost(url: unknown): string {
   const text = str(url);
   if (!text) return '';
+  const full = text.startsWith('http') ? text : `https://${text}`;
+  const plain = PLAIN_HOST_URL.exec(full)?.[1];
+  if (plain && !NUMBER_LABEL.test(plain) && !PUNYCODE_LABEL.test(plain)) return plain.toLowerCase().replace(/^www\./, '');
   try {
-    return new URL(text.startsWith('http') ? text : `https://${text}`).hostname.toLowerCase().replace(/^www\./, '');
+    return new URL(full).hostname.toLowerCase().replace(/^www\./, '');
   } catch {
     return text;
   }
@@ -196,16 +218,27 @@ export interface DuplicateIndex {
 
 const accountKey = (username: unknown, url: unknown) => `${str(username).toLowerCase()}\n${cleanHost(url)}`;
 
+export function emptyDuplicateIndex(): DuplicateIndex {
+  return { ids: new Set(), accounts: new Set() };
+}
+
+export function addToDuplicateIndex(index: DuplicateIndex, item: DesktopItem): void {
+  index.ids.add(String(item.id));
+  const f = isObject(item.fields) ? item.fields : {};
+  index.accounts.add(accountKey(f.username, f.url));
+}
+
 /** Every item counts, the trash included. */
 export function buildDuplicateIndex(items: readonly DesktopItem[]): DuplicateIndex {
-  const ids = new Set<string>();
-  const accounts = new Set<string>();
-  for (const item of items) {
-    ids.add(String(item.id));
-    const f = isObject(item.fields) ? item.fields : {};
-    accounts.add(accountKey(f.username, f.url));
-  }
-  return { ids, accounts };
+  const index = emptyDuplicateIndex();
+  for (const item of items) addToDuplicateIndex(index, item);
+  return index;
+}
+
+/** Marks the row and ticks it unless it is a duplicate. */
+export function markDuplicateRow(index: DuplicateIndex, r: PreviewRow): void {
+  r.isDuplicate = isDuplicateRow(index, r);
+  r.selected = !r.isDuplicate;
 }
 
 /** Same account (username ignoring case, host of the address) as a vault item; from JSON also the same id, and an empty username never matches. */
@@ -220,10 +253,7 @@ export function isDuplicateRow(index: DuplicateIndex, r: PreviewRow): boolean {
 
 export function markDuplicates(rows: PreviewRow[], items: readonly DesktopItem[]): void {
   const index = buildDuplicateIndex(items);
-  for (const r of rows) {
-    r.isDuplicate = isDuplicateRow(index, r);
-    r.selected = !r.isDuplicate;
-  }
+  for (const r of rows) markDuplicateRow(index, r);
 }
 
 // ---- selection -------------------------------------------------------------------------

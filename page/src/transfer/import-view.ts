@@ -3,11 +3,11 @@
 import { tessaryCore } from '../app/core';
 import { renderIdentityCount } from '../app/titlebar';
 import { renderVaultViews } from '../app/vault-views';
-import { autoAbsorbDesktopIdentities } from '../presets/absorb';
+import { autoAbsorbDesktopIdentitiesInSlices } from '../presets/absorb';
 import { mergeDesktopIdentityPresets } from '../presets/presets';
 import { persistDesktopIdentityPresets } from '../presets/identity-actions';
 import { desktopRecordsToPresets } from '../vault/mapping';
-import { appState, nowDisplayTime } from '../vault/model';
+import { appState, nowDisplayTime, type DesktopItem } from '../vault/model';
 import { isVaultUnlocked, persistDesktopVaultStrict } from '../vault/persistence';
 import { showAppNotice, showAppPrompt } from '../util/dialogs';
 import { byId, ensureModalRoot } from '../util/dom';
@@ -15,18 +15,17 @@ import { escapeHtml } from '../util/escape';
 import { iconHtml } from '../util/icons';
 import { showToast } from '../util/toast';
 import { CsvQuoteError } from './csv';
-import { nextTask } from '../util/tasks';
+import { forEachInSlices, nextTask } from '../util/tasks';
 import {
-  IMPORT_LIMITS, IMPORT_TEXTS, ImportFileError, applySelectAll, applySkipDuplicates, buildImportedItem, chosenRows,
-  csvRowsFromText, decodeImportBytes, fallbackImportVault, importSourceOf, isDimmed, jsonContents, jsonRowsFromRecords,
-  keepassRowsFromText, markDuplicates, previewCounts, type ImportContext, type PreviewRow,
+  IMPORT_LIMITS, IMPORT_PROGRESS, IMPORT_TEXTS, ImportFileError, addToDuplicateIndex, applySelectAll, applySkipDuplicates,
+  buildImportedItem, chosenRows, csvRowsFromText, decodeImportBytes, emptyDuplicateIndex, fallbackImportVault, importSourceOf,
+  isDimmed, jsonContents, jsonRowsFromRecords, keepassRowsFromText, markDuplicateRow, previewCounts, type ImportContext,
+  type PreviewRow,
 } from './import-rules';
 
 const MODAL_ID = 'importModal';
 const ROW_HEIGHT = 36;
 const OVERSCAN = 8;
-/** Items built between two yields: keeps each step of a large import short. */
-const BUILD_CHUNK = 1000;
 const MASK = '••••••••';
 const ACCEPT = '.csv,.json,.tqvault,.xml,text/csv,application/json,text/xml,application/xml';
 
@@ -206,7 +205,7 @@ export async function readCsvFile(file: File): Promise<void> {
     notice(IMPORT_TEXTS.tooLarge((file.size / 1024 / 1024).toFixed(1)), IMPORT_TEXTS.unsupportedSub);
     return;
   }
-  showProgress('正在读取文件…', 0.1);
+  showProgress(IMPORT_PROGRESS.reading, 0.1);
   let text: string;
   try {
     text = decodeImportBytes(new Uint8Array(await file.arrayBuffer()));
@@ -224,23 +223,38 @@ async function processImportText(fileName: string, text: string, generation: num
   try {
     const source = importSourceOf(fileName, text);
     if (source === 'json') await processRawJsonOrTqvaultText(text, generation);
-    else if (source === 'xml') processKeepassXmlText(text, generation);
-    else processRawCsvText(text, generation);
+    else if (source === 'xml') await processKeepassXmlText(text, generation);
+    else await processRawCsvText(text, generation);
   } finally {
     if (generation === state.generation) showProgress(null);
   }
 }
 
-function showRows(rows: PreviewRow[], generation: number): void {
+/** Marks the rows the vault already holds, over several tasks for a large file; then shows them. */
+async function showRows(rows: PreviewRow[], generation: number): Promise<void> {
   if (generation !== state.generation) return;
-  markDuplicates(rows, appState.vaultItems);
+  const stale = () => generation !== state.generation;
+  const items = appState.vaultItems.slice();
+  const index = emptyDuplicateIndex();
+  const total = items.length + rows.length;
+  const progress = (done: number) => showProgress(IMPORT_PROGRESS.duplicates, 0.3 + (0.7 * done) / total);
+  if (!(await forEachInSlices(items, (item) => addToDuplicateIndex(index, item), { progress, cancelled: stale }))) return;
+  const marked = await forEachInSlices(rows, (r) => markDuplicateRow(index, r), {
+    progress: (done) => progress(items.length + done),
+    cancelled: stale,
+  });
+  if (!marked) return;
   state.rows = rows;
   state.skipDuplicates = true;
   byId<HTMLInputElement>('importSelectAll')!.checked = true;
   renderCsvPreview();
 }
 
-export function processRawCsvText(text: string, generation = state.generation): void {
+export async function processRawCsvText(text: string, generation = state.generation): Promise<void> {
+  showProgress(IMPORT_PROGRESS.parsing, 0.2);
+  // The bar is drawn before the parse holds the thread.
+  await nextTask();
+  if (generation !== state.generation) return;
   let result;
   try {
     result = csvRowsFromText(text);
@@ -251,10 +265,10 @@ export function processRawCsvText(text: string, generation = state.generation): 
   }
   if (result.status === 'empty') notice(IMPORT_TEXTS.csvEmpty, IMPORT_TEXTS.csvEmptySub);
   else if (result.status === 'no-rows') notice(IMPORT_TEXTS.csvNoRows, IMPORT_TEXTS.csvNoRowsSub);
-  else showRows(result.rows, generation);
+  else await showRows(result.rows, generation);
 }
 
-function processKeepassXmlText(text: string, generation: number): void {
+async function processKeepassXmlText(text: string, generation: number): Promise<void> {
   let rows: PreviewRow[];
   try {
     rows = keepassRowsFromText(text);
@@ -263,7 +277,7 @@ function processKeepassXmlText(text: string, generation: number): void {
     return;
   }
   if (!rows.length) notice(IMPORT_TEXTS.jsonNoRows, IMPORT_TEXTS.jsonNoRowsSub);
-  else showRows(rows, generation);
+  else await showRows(rows, generation);
 }
 
 class SilentStop extends Error {}
@@ -272,7 +286,7 @@ async function decryptPackage(envelope: Record<string, unknown>): Promise<unknow
   const password = await showAppPrompt({ ...IMPORT_TEXTS.passwordPrompt, isPassword: true });
   if (!password) throw new SilentStop();
   const core = tessaryCore();
-  showProgress('正在解密备份包…', 0.4);
+  showProgress(IMPORT_PROGRESS.decrypting, 0.4);
   if (envelope.iterations != null) return core.decryptJson(envelope, password);
   let lastError: unknown;
   for (const iterations of IMPORT_LIMITS.legacyIterations) {
@@ -312,7 +326,7 @@ export async function processRawJsonOrTqvaultText(text: string, generation = sta
     } else notice(IMPORT_TEXTS.jsonNoRows, IMPORT_TEXTS.jsonNoRowsSub);
     return;
   }
-  showRows(jsonRowsFromRecords(records), generation);
+  await showRows(jsonRowsFromRecords(records), generation);
 }
 
 let openIdentityCentre: () => void = () => undefined;
@@ -369,14 +383,11 @@ export async function executeCsvImport(): Promise<void> {
       usedIds: new Set(appState.vaultItems.map((i) => String(i.id))),
       normalizeHistory: (list, max) => core.normalizePasswordHistory(list, max),
     };
-    const built = [];
-    for (let i = 0; i < chosen.length; i++) {
-      built.push(buildImportedItem(chosen[i], i, ctx));
-      if ((i + 1) % BUILD_CHUNK === 0) {
-        showProgress(`正在导入 ${i + 1} / ${chosen.length} 条…`, 0.1 + (0.5 * (i + 1)) / chosen.length);
-        await nextTask();
-      }
-    }
+    const built: DesktopItem[] = [];
+    showProgress(IMPORT_PROGRESS.building(0, chosen.length), 0.1);
+    await forEachInSlices(chosen, (r, i) => built.push(buildImportedItem(r, i, ctx)), {
+      progress: (done) => showProgress(IMPORT_PROGRESS.building(done, chosen.length), 0.1 + (0.5 * done) / chosen.length),
+    });
     // Locked meanwhile (auto-lock): the vault is gone from memory; nothing may be added to it.
     if (!isVaultUnlocked()) {
       showToast(IMPORT_TEXTS.locked);
@@ -386,10 +397,14 @@ export async function executeCsvImport(): Promise<void> {
     built.reverse();
     appState.vaultItems = built.concat(appState.vaultItems);
     appState.selectedItemId = built[0]?.id ?? appState.selectedItemId;
-    showProgress('正在提取常用身份…', 0.65);
+    showProgress(IMPORT_PROGRESS.identities, 0.65);
     await nextTask();
-    const absorbed = autoAbsorbDesktopIdentities(built, { silent: true }).added;
-    showProgress('正在加密保存…', 0.75);
+    const absorbed = (await autoAbsorbDesktopIdentitiesInSlices(built, { cancelled: () => !isVaultUnlocked() })).added;
+    if (!isVaultUnlocked()) {
+      showToast(IMPORT_TEXTS.locked);
+      return;
+    }
+    showProgress(IMPORT_PROGRESS.saving, 0.75);
     await nextTask();
     const saving = persistDesktopVaultStrict();
     state.rows = [];

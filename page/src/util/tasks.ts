@@ -11,3 +11,30 @@ export function nextTask(): Promise<void> {
     channel.port2.postMessage(null);
   });
 }
+
+/** Longest stretch a long job holds the window's thread between two yields. */
+export const SLICE_MS = 12;
+
+/**
+ * Calls fn on each element in order, yielding to the event loop whenever SLICE_MS have
+ * passed. `progress` hears the count done at each yield; after a yield `cancelled` is
+ * asked, and a true answer stops the walk (false is returned).
+ */
+export async function forEachInSlices<T>(
+  list: readonly T[],
+  fn: (value: T, index: number) => void,
+  opts: { progress?: (done: number) => void; cancelled?: () => boolean } = {},
+): Promise<boolean> {
+  let deadline = performance.now() + SLICE_MS;
+  for (let i = 0; i < list.length; i++) {
+    fn(list[i], i);
+    // The clock is read every few elements: reading it costs about as much as a small step.
+    if ((i & 7) === 7 && performance.now() >= deadline && i + 1 < list.length) {
+      opts.progress?.(i + 1);
+      await nextTask();
+      if (opts.cancelled?.()) return false;
+      deadline = performance.now() + SLICE_MS;
+    }
+  }
+  return true;
+}
