@@ -13,6 +13,7 @@
 // Usage: node bench/page-bench.mjs   (needs build/core/tessary-webhost and, for the window, Tessary_core)
 //        PAGE_BENCH_ONLY=search node bench/page-bench.mjs   (10,000-item search only, for quick iteration)
 //        PAGE_BENCH_ONLY=save node bench/page-bench.mjs   (10,000-item saves beside PBKDF2 only)
+//        PAGE_BENCH_ONLY=import node bench/page-bench.mjs   (the 10,000-row import into 10,000 items beside PBKDF2 only)
 //        PAGE_BENCH_LANE=chromium|window node bench/page-bench.mjs   (one engine only)
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,7 +23,8 @@ import { loadTessaryCore } from '../page/tests/core-loader.mjs';
 
 const SEARCH_ONLY = process.env.PAGE_BENCH_ONLY === 'search';
 const SAVE_ONLY = process.env.PAGE_BENCH_ONLY === 'save';
-const SIZES = SEARCH_ONLY || SAVE_ONLY ? [10000] : [1000, 10000];
+const IMPORT_ONLY = process.env.PAGE_BENCH_ONLY === 'import';
+const SIZES = SEARCH_ONLY || SAVE_ONLY || IMPORT_ONLY ? [10000] : [1000, 10000];
 const PASSWORD = 'Bench-master-2025-xyz';
 const PBKDF2_RUNS = 3;
 const UNLOCK_RUNS = 3;
@@ -174,19 +176,24 @@ const PROBE = () => {
       const save = typeof text === 'string' && text.slice(0, 200).includes('"cmd":"save_local_vault_json"');
       const sent = performance.now();
       const reply = await post(text);
-      if (save) w.__bench.saves.push({ sent, at: performance.now(), ok: !!reply?.ok });
+      // The window answers with JSON text.
+      const ok = typeof reply === 'string' ? reply.slice(0, 100).includes('"ok":true') : !!reply?.ok;
+      if (save) w.__bench.saves.push({ sent, at: performance.now(), ok });
       return reply;
     };
     return;
   }
   const realFetch = w.fetch.bind(w);
   w.fetch = async (input, init) => {
-    let cmd = '';
-    if (String(input).endsWith('/__host/invoke') && typeof init?.body === 'string') {
-      // The command leads the body; parsing megabytes of vault text here would be timed too.
-      cmd = /^\{"cmd":"([^"]*)"/.exec(init.body.slice(0, 100))?.[1] ?? '';
-    }
     const sent = performance.now();
+    let cmd = '';
+    if (String(input).endsWith('/__host/invoke')) {
+      // The command leads the body (text, or a Blob holding the worker's file);
+      // parsing megabytes of vault text here would be timed too.
+      const body = init?.body;
+      const head = typeof body === 'string' ? body.slice(0, 100) : body instanceof Blob ? await body.slice(0, 100).text() : '';
+      cmd = /^\{"cmd":"([^"]*)"/.exec(head)?.[1] ?? '';
+    }
     const response = await realFetch(input, init);
     if (cmd === 'save_local_vault_json') {
       const text = await response.clone().text();
@@ -449,13 +456,13 @@ async function runSize(lane, core, count) {
     if (!SEARCH_ONLY) for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
 
     const firstUnlock = await unlockToFirstPaint(page);
-    const audit = SEARCH_ONLY ? null : await auditAfterUnlock(page);
+    const audit = SEARCH_ONLY || IMPORT_ONLY ? null : await auditAfterUnlock(page);
     await waitGate(page, false);
     const shown = Number(await page.textContent('#vaultListCount'));
     if (shown !== count) throw new Error(`list shows ${shown} items, expected ${count}`);
     await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
     const unlocks = [];
-    for (let i = 0; i < (SEARCH_ONLY || SAVE_ONLY ? 0 : UNLOCK_RUNS); i++) {
+    for (let i = 0; i < (SEARCH_ONLY || SAVE_ONLY || IMPORT_ONLY ? 0 : UNLOCK_RUNS); i++) {
       await lock(page);
       unlocks.push(await unlockToFirstPaint(page));
       await waitGate(page, false);
@@ -463,6 +470,12 @@ async function runSize(lane, core, count) {
 
     // Typing starts once the unlocks' garbage has been collected, as it would in use.
     await page.evaluate(() => new Promise((r) => setTimeout(r, 1500)));
+    if (IMPORT_ONLY) {
+      const imported = await importRows(page, importCsv());
+      for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
+      if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
+      return { pbkdf2: median(pbkdf2), importPreview: imported.preview, importConfirm: imported.confirm, importTotal: imported.total, importPause: imported.longest };
+    }
     await page.click('#vaultSearchInput');
     const typed = [];
     const cleared = [];
@@ -576,6 +589,13 @@ for (const name of LANES) {
     const r = results[10000];
     console.log(`10,000 items — typed ${ms(r.searchTyped)}, Backspace ${ms(r.searchCleared)}, any ${ms(r.searchAll)} median, p90 ${ms(r.searchP90)}`);
     allMet &&= r.searchAll <= SEARCH_TARGET_MS;
+    continue;
+  }
+  if (IMPORT_ONLY) {
+    const r = results[10000];
+    console.log(`10,000 items — PBKDF2 ${ms(r.pbkdf2)}; import of 10,000 CSV rows: file → preview ${ms(r.importPreview)}, confirm → saved ${ms(r.importConfirm)}, `
+      + `file → saved ${ms(r.importTotal)} (${ratio(r.importTotal, r.pbkdf2)}; target ≤ ${IMPORT_TARGET_MS} ms), longest pause ${ms(r.importPause)} (target ≤ ${IMPORT_PAUSE_TARGET_MS} ms)`);
+    allMet &&= r.importTotal <= IMPORT_TARGET_MS && r.importPause <= IMPORT_PAUSE_TARGET_MS;
     continue;
   }
   if (SAVE_ONLY) {
