@@ -130,7 +130,7 @@ test('a save\'s parts make the same document as the full build, and unchanged it
   const edited = stringify(model.appState.vaultItems.find((i) => i.id === 'srv-1')).length;
   // The items once, the edited record once more, and the small rest.
   assert.ok(written < items + 2 * edited + 2000, `${written} characters written for ${items} of items`);
-  assert.ok(mapping.runsText(parts.recordRuns).includes('"notes":"again"'));
+  assert.ok(parts.itemTexts.some((t) => t.includes('"notes":"again"')));
 });
 
 const bulkItem = (i) => ({ id: `bulk-${i}`, type: 'login', title: `Site ${i}`, vault: 'personal', notes: '',
@@ -151,7 +151,8 @@ test('a large vault\'s save is looked at over several tasks, and makes the docum
   const parts = await pending;
   clearInterval(ticker);
   assert.ok(otherTasks > 0, 'other tasks ran meanwhile');
-  assert.ok(parts.recordRuns.length > 1 && parts.presetRuns.length > 1, 'records and presets cross as several runs');
+  assert.ok(parts.presetRuns.length > 1, 'presets cross as several runs');
+  assert.equal(parts.itemIds.length, parts.itemTexts.length);
   assert.equal(withoutStamp(mapping.saveDocument(parts)), withoutStamp(mapping.buildDesktopVaultDocument()));
   assert.equal(byId(mapping.saveDocument(parts))['bulk-7'].title, 'Edited');
 
@@ -167,7 +168,7 @@ test('saves asked for during a look wait their turn; a lock or a document applie
   model.appState.vaultItems.push(bulkItem(1000));
   const second = mapping.collectDesktopVaultSaveParts(0);
   assert.ok(second instanceof Promise);
-  const ids = async (p) => new Set(JSON.parse(mapping.runsText((await p).recordRuns)).map((r) => r.id));
+  const ids = async (p) => new Set((await p).itemIds);
   assert.equal((await ids(first)).has('bulk-1000'), false);
   assert.equal((await ids(second)).has('bulk-1000'), true);
 
@@ -176,8 +177,8 @@ test('saves asked for during a look wait their turn; a lock or a document applie
   const b = mapping.collectDesktopVaultSaveParts(0);
   mapping.clearDesktopMappingState();
   model.appState.vaultItems = [];
-  assert.equal((await ids(a)).size, 456);
-  assert.equal((await ids(b)).size, 456);
+  assert.equal((await ids(a)).size, 455);
+  assert.equal((await ids(b)).size, 455);
   assert.equal(mapping.mappingState.desktopItemStamps.size, 0, 'nothing written back after the clear');
 });
 

@@ -171,21 +171,32 @@ test('the seal worker makes the document the window would and a file byte for by
   const replies = [];
   const hadSelf = 'self' in globalThis;
   globalThis.self = { TessaryCore: core, postMessage: (reply) => replies.push(reply) };
+  const keys = sealWorker.recordKeys(parts.itemIds);
+  const request = (id, password) => ({ data: { id, password, keys, ...structuredClone({ tombstoneRun: parts.tombstoneRun, presetRuns: parts.presetRuns, extras: parts.extras }) } });
   try {
     sealWorker.workerMain();
-    await globalThis.self.onmessage({ data: { id: 9, password: 'Correct-horse-9', ...structuredClone(parts) } });
-    await globalThis.self.onmessage({ data: { id: 10, password: '', ...structuredClone(parts) } });
+    // The texts arrive ahead, in batches; a request names them by key.
+    await globalThis.self.onmessage({ data: { fill: [[keys[0], parts.itemTexts[0]]] } });
+    await globalThis.self.onmessage({ data: { fill: [[keys[1], parts.itemTexts[1]]] } });
+    await globalThis.self.onmessage(request(9, 'Correct-horse-9'));
+    await globalThis.self.onmessage(request(10, ''));
+    // A failure clears what the worker keeps: a request naming texts it lacks fails.
+    await globalThis.self.onmessage(request(11, 'Correct-horse-9'));
   } finally {
     if (!hadSelf) delete globalThis.self;
   }
-  const [reply, failed] = replies;
+  const [reply, failed, lacking] = replies;
   assert.equal(reply.id, 9);
-  const fileBytes = new Uint8Array(await reply.file.arrayBuffer());
-  assert.deepEqual(fileBytes, new TextEncoder().encode(persistence.envelopeText(reply.envelope)));
-  assert.equal(await reply.file.text(), JSON.stringify(reply.envelope));
-  const opened = await core.decryptJson(JSON.parse(await reply.file.text()), 'Correct-horse-9');
+  const envelope = sealWorker.envelopeOfFile(reply.head, reply.file, reply.ciphertextLength);
+  assert.deepEqual(reply.file, new TextEncoder().encode(persistence.envelopeText(envelope)));
+  assert.equal(new TextDecoder().decode(reply.file), JSON.stringify(envelope));
+  assert.deepEqual(Object.keys(envelope), ['format', 'version', 'kdf', 'iterations', 'cipher', 'salt', 'iv', 'ciphertext']);
+  const opened = await core.decryptJson(envelope, 'Correct-horse-9');
   assert.equal(JSON.stringify({ ...opened, updatedAt: '' }), JSON.stringify({ ...expected, updatedAt: '' }));
-  assert.equal(failed.id, 10);
-  assert.equal(typeof failed.error, 'string');
-  assert.equal(failed.envelope, undefined);
+  assert.deepEqual([failed.id, typeof failed.error, failed.head], [10, 'string', undefined]);
+  assert.deepEqual([lacking.id, typeof lacking.error], [11, 'string']);
+});
+
+test('record keys: the id, and a repeated id with its count', () => {
+  assert.deepEqual(sealWorker.recordKeys(['a', 'b', 'a', 'a', 'c']), ['a', 'b', 'a\u00002', 'a\u00003', 'c']);
 });

@@ -365,40 +365,49 @@ export function buildDesktopVaultDocument(): VaultDocument {
 }
 
 /**
- * What a save sends to be sealed: the item records and the preset records as runs of
- * JSON texts (each run the records joined by commas, none empty), the items' built from
- * each unchanged record's text as last saved, and the small extras as a value. The
- * document is `createVaultDocument(JSON.parse(runsText(recordRuns)),
- * JSON.parse(runsText(presetRuns)), extras)`, the one `buildDesktopVaultDocument` makes.
- * The runs are joined only where the document is made, off the window's thread.
+ * What a save sends to be sealed: each item's id and record text (an unchanged record's
+ * text as last saved, the very same string), the deletion markers and the preset records
+ * as runs of JSON texts (records joined by commas; '' or absent for none), and the small
+ * extras as a value. The document is the one `buildDesktopVaultDocument` makes
+ * (`saveDocument`). The texts are joined only where the document is made, off the
+ * window's thread, and the worker keeps them, so only new ones cross again.
  */
 export interface VaultSaveParts {
-  recordRuns: string[];
+  itemIds: string[];
+  itemTexts: string[];
+  tombstoneRun: string;
   presetRuns: string[];
   extras: Record<string, unknown>;
 }
 
-/** The JSON array text of runs of records. */
+/** The JSON array text of runs of records (empty runs left out). */
 export function runsText(runs: readonly string[]): string {
-  return `[${runs.join(',')}]`;
+  return `[${runs.filter((r) => r !== '').join(',')}]`;
 }
 
 /** The document a save's parts make (the seal worker makes the same one itself). */
 export function saveDocument(parts: VaultSaveParts): VaultDocument {
-  return tessaryCore().createVaultDocument(JSON.parse(runsText(parts.recordRuns)), JSON.parse(runsText(parts.presetRuns)), parts.extras);
+  return tessaryCore().createVaultDocument(
+    JSON.parse(runsText([...parts.itemTexts, parts.tombstoneRun])),
+    JSON.parse(runsText(parts.presetRuns)),
+    parts.extras,
+  );
 }
 
-/** Runs of a few hundred records: each join is short, and the runs cross to the worker as a handful of strings. */
-const RECORDS_PER_RUN = 500;
-function toRuns(texts: readonly string[], runs: string[] = []): string[] {
-  for (let i = 0; i < texts.length; i += RECORDS_PER_RUN) runs.push(texts.slice(i, i + RECORDS_PER_RUN).join(','));
-  return runs;
-}
+/** Runs of a few hundred presets: each join is short, and they cross to the worker as a handful of strings. */
+const PRESETS_PER_RUN = 500;
 
 function saveParts(parts: DocumentParts): VaultSaveParts {
-  const recordRuns = toRuns(parts.texts ?? []);
-  if (parts.tombstones.length) recordRuns.push(parts.tombstones.map((t) => JSON.stringify(t)).join(','));
-  return { recordRuns, presetRuns: toRuns(parts.presetTexts ?? []), extras: parts.extras };
+  const presetTexts = parts.presetTexts ?? [];
+  const presetRuns: string[] = [];
+  for (let i = 0; i < presetTexts.length; i += PRESETS_PER_RUN) presetRuns.push(presetTexts.slice(i, i + PRESETS_PER_RUN).join(','));
+  return {
+    itemIds: parts.items.map(({ item }) => String(item.id)),
+    itemTexts: parts.texts ?? [],
+    tombstoneRun: parts.tombstones.map((t) => JSON.stringify(t)).join(','),
+    presetRuns,
+    extras: parts.extras,
+  };
 }
 
 export function buildDesktopVaultSaveParts(): VaultSaveParts {

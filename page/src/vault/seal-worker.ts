@@ -1,11 +1,13 @@
-// Sealing a save off the window's thread. The window hands over the item records as
-// a few runs of JSON text (a copy of a string is far cheaper than building, serialising
-// and encrypting the document), and a worker running the shared core's own script makes
-// the document, its envelope and the file's text, as UTF-8 bytes in a Blob that the
-// host bridge sends on without the window reading it. Where no worker can run, the
-// window does it itself.
+// Sealing a save off the window's thread. A worker running the shared core's own
+// script keeps every item's record text from the saves before, so the window hands over
+// only the ids in order and the texts that are new to it (in batches, one task each);
+// the worker makes the document, its envelope and the file's text, and hands the file
+// back as its UTF-8 bytes without copying them. The window never joins, encodes or
+// holds the file as one string; the envelope's ciphertext is read from the file only
+// when asked for. Where no worker can run, the window does it itself.
 import { tessaryCore } from '../app/core';
 import { saveDocument, type VaultSaveParts } from './mapping';
+import { nextTask } from '../util/tasks';
 
 type Envelope = TessaryCoreTypes.Envelope;
 
@@ -15,14 +17,25 @@ export interface Sealed {
   file?: Blob;
 }
 
-interface SealRequest extends VaultSaveParts {
+/** Record texts for the worker to keep, by key (an item's id; a repeated id gets its count added). */
+interface FillRequest {
+  fill: Array<[string, string]>;
+}
+interface SealRequest {
   id: number;
   password: string;
+  /** Keys of the item records in order. */
+  keys: string[];
+  tombstoneRun: string;
+  presetRuns: string[];
+  extras: Record<string, unknown>;
 }
 interface SealReply {
   id: number;
-  envelope?: Envelope;
-  file?: Blob;
+  /** The envelope without its ciphertext, which is the file's last member. */
+  head?: Omit<Envelope, 'ciphertext'>;
+  file?: Uint8Array<ArrayBuffer>;
+  ciphertextLength?: number;
   error?: string;
 }
 
@@ -35,24 +48,76 @@ export const CORE_ASSET = 'tessary-core.js';
 export function workerMain(): void {
   const scope = self as unknown as {
     TessaryCore: TessaryCoreTypes.Api;
-    onmessage: ((ev: MessageEvent<SealRequest>) => void) | null;
-    postMessage: (reply: SealReply) => void;
+    onmessage: ((ev: MessageEvent<SealRequest | FillRequest>) => void) | null;
+    postMessage: (reply: SealReply, transfer?: Transferable[]) => void;
   };
+  let kept = new Map<string, string>();
   scope.onmessage = async (ev) => {
-    const { id, recordRuns, presetRuns, extras, password } = ev.data;
+    if ('fill' in ev.data) {
+      for (const [key, text] of ev.data.fill) kept.set(key, text);
+      return;
+    }
+    const { id, keys, tombstoneRun, presetRuns, extras, password } = ev.data;
     try {
       const core = scope.TessaryCore;
-      const doc = core.createVaultDocument(JSON.parse(`[${recordRuns.join(',')}]`), JSON.parse(`[${presetRuns.join(',')}]`), extras);
+      const texts: string[] = [];
+      const next = new Map<string, string>();
+      for (const key of keys) {
+        const text = kept.get(key);
+        if (text === undefined) throw new Error(`no record text for ${key}`);
+        texts.push(text);
+        next.set(key, text);
+      }
+      // Only what this save names is kept, as the window reckons it.
+      kept = next;
+      if (tombstoneRun) texts.push(tombstoneRun);
+      const presets = presetRuns.filter((r) => r !== '').join(',');
+      const doc = core.createVaultDocument(JSON.parse(`[${texts.join(',')}]`), JSON.parse(`[${presets}]`), extras);
       const envelope = await core.encryptJson(doc, password);
-      scope.postMessage({ id, envelope, file: new Blob([JSON.stringify(envelope)], { type: 'application/json' }) });
+      const { ciphertext, ...head } = envelope;
+      const file = new TextEncoder().encode(JSON.stringify(envelope));
+      scope.postMessage({ id, head, file, ciphertextLength: ciphertext.length }, [file.buffer]);
     } catch (err) {
+      kept = new Map();
       scope.postMessage({ id, error: err instanceof Error ? err.message : String(err) });
     }
   };
 }
 
+/**
+ * The envelope of a file's bytes: the head as given, and the ciphertext (the last
+ * member, a Base64 text) read from the bytes on first use.
+ */
+export function envelopeOfFile(head: Omit<Envelope, 'ciphertext'>, file: Uint8Array, ciphertextLength: number): Envelope {
+  const start = file.length - 2 - ciphertextLength;
+  let ciphertext: string | undefined;
+  const envelope = { ...head } as Envelope;
+  Object.defineProperty(envelope, 'ciphertext', {
+    enumerable: true,
+    get: () => (ciphertext ??= new TextDecoder().decode(file.subarray(start, start + ciphertextLength))),
+  });
+  return envelope;
+}
+
+/** The keys of the item records: the id, and for a repeated id its count too (ids are not unique everywhere). */
+export function recordKeys(ids: readonly string[]): string[] {
+  const seen = new Map<string, number>();
+  return ids.map((id) => {
+    const n = (seen.get(id) ?? 0) + 1;
+    seen.set(id, n);
+    return n === 1 ? id : `${id}\u0000${n}`;
+  });
+}
+
+/** Record texts sent to a worker per message: each message a short task. */
+const FILL_BATCH = 400;
+
 let worker: Promise<Worker | null> | null = null;
 let nextId = 1;
+/** What the current worker keeps, as the window reckons it: text by key. */
+let workerTexts = new Map<string, string>();
+/** Requests are posted one after another: each one's texts are reckoned after the one before. */
+let posting: Promise<unknown> = Promise.resolve();
 interface Pending {
   parts: VaultSaveParts;
   password: string;
@@ -74,8 +139,14 @@ function startWorker(): Promise<Worker | null> {
         const request = pending.get(ev.data.id);
         if (!request) return;
         pending.delete(ev.data.id);
-        if (ev.data.envelope) request.resolve({ envelope: ev.data.envelope, file: ev.data.file });
-        else request.reject(new Error(ev.data.error ?? '加密失败'));
+        const { head, file, ciphertextLength } = ev.data;
+        if (head && file && ciphertextLength !== undefined) {
+          request.resolve({ envelope: envelopeOfFile(head, file, ciphertextLength), file: new Blob([file], { type: 'application/json' }) });
+          return;
+        }
+        // The worker no longer keeps what the window reckoned: this save is sealed here, the next sends every text.
+        workerTexts = new Map();
+        request.resolve(sealHere(request.parts, request.password));
       };
       w.onerror = (ev) => {
         ev.preventDefault();
@@ -93,6 +164,7 @@ let workerFailed = false;
 function dropWorker(): void {
   const current = worker;
   worker = null;
+  workerTexts = new Map();
   void current?.then((w) => w?.terminate());
   const left = [...pending.values()];
   pending.clear();
@@ -127,10 +199,34 @@ async function sealInWorker(parts: VaultSaveParts, password: string): Promise<Se
   }
   // Dropped (a lock) while it was starting.
   if (worker !== starting) return sealHere(parts, password);
-  return new Promise<Sealed>((resolve, reject) => {
-    const id = nextId++;
-    pending.set(id, { parts, password, resolve, reject });
-    const request: SealRequest = { id, password, ...parts };
-    w.postMessage(request);
-  });
+  const id = nextId++;
+  const sealed = new Promise<Sealed>((resolve, reject) => pending.set(id, { parts, password, resolve, reject }));
+  const post = posting.then(() => postRequest(w, starting, id, parts, password));
+  posting = post.catch(() => undefined);
+  try {
+    await post;
+  } catch {
+    // Not sent (the texts could not be copied): sealed here instead.
+    pending.delete(id);
+    workerTexts = new Map();
+    return sealHere(parts, password);
+  }
+  return sealed;
+}
+
+/** Sends the texts the worker lacks, a batch per task, then the request itself. */
+async function postRequest(w: Worker, started: Promise<Worker | null>, id: number, parts: VaultSaveParts, password: string): Promise<void> {
+  const keys = recordKeys(parts.itemIds);
+  const missing: Array<[string, string]> = [];
+  for (let i = 0; i < keys.length; i++) if (workerTexts.get(keys[i]) !== parts.itemTexts[i]) missing.push([keys[i], parts.itemTexts[i]]);
+  for (let i = 0; i < missing.length; i += FILL_BATCH) {
+    if (i > 0) await nextTask();
+    // Dropped meanwhile: the request was sealed in the window already.
+    if (worker !== started) return;
+    w.postMessage({ fill: missing.slice(i, i + FILL_BATCH) } satisfies FillRequest);
+  }
+  if (worker !== started) return;
+  workerTexts = new Map(keys.map((key, i) => [key, parts.itemTexts[i]]));
+  const request: SealRequest = { id, password, keys, tombstoneRun: parts.tombstoneRun, presetRuns: parts.presetRuns, extras: parts.extras };
+  w.postMessage(request);
 }
