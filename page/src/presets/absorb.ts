@@ -51,7 +51,7 @@ export function absorbItemIdentities(items: DesktopItem[]): number {
 }
 
 /** Items handed to the core at a time when many are absorbed over several tasks. */
-const ABSORB_GROUP = 500;
+const ABSORB_GROUP = 2500;
 
 /**
  * autoAbsorbDesktopIdentities for many items (an import), a group at a time with a
