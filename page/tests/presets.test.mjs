@@ -143,7 +143,7 @@ test('a deleted preset comes back while an item still holds it, and its marker g
 
 test('absorbing many items a group at a time gives what absorbing them at once gives', async () => {
   const items = [];
-  for (let i = 0; i < 1300; i++) {
+  for (let i = 0; i < 5200; i++) {
     items.push(item(`m${i}`, { username: i % 3 ? `user${i % 700}@example.com` : `acct_${i % 400}`, phone: i % 50 === 0 ? `1380013${String(i).padStart(4, '0')}` : '' },
       { vault: i % 2 ? 'ops' : 'personal', isDeleted: i % 97 === 0 }));
   }
