@@ -2,9 +2,9 @@
 // script keeps every item's record text from the saves before, so the window hands over
 // only the ids in order and the texts that are new to it (in batches, one task each);
 // the worker makes the document, its envelope and the file's text, and hands the file
-// back as its UTF-8 bytes without copying them. The window never joins, encodes or
-// holds the file as one string; the envelope's ciphertext is read from the file only
-// when asked for. Where no worker can run, the window does it itself.
+// back as its UTF-8 bytes (moved, not copied) and as a Blob of them. The window never
+// joins, encodes or holds the file as one string; the envelope's ciphertext is read
+// from the file only when asked for. Where no worker can run, the window does it itself.
 import { tessaryCore } from '../app/core';
 import { saveDocument, type VaultSaveParts } from './mapping';
 import { nextTask } from '../util/tasks';
@@ -35,6 +35,8 @@ interface SealReply {
   /** The envelope without its ciphertext, which is the file's last member. */
   head?: Omit<Envelope, 'ciphertext'>;
   file?: Uint8Array<ArrayBuffer>;
+  /** The same bytes as a Blob, for the bridge. */
+  blob?: Blob;
   ciphertextLength?: number;
   error?: string;
 }
@@ -76,7 +78,9 @@ export function workerMain(): void {
       const envelope = await core.encryptJson(doc, password);
       const { ciphertext, ...head } = envelope;
       const file = new TextEncoder().encode(JSON.stringify(envelope));
-      scope.postMessage({ id, head, file, ciphertextLength: ciphertext.length }, [file.buffer]);
+      // The Blob the bridge sends is made here too: making one copies the bytes.
+      const blob = new Blob([file], { type: 'application/json' });
+      scope.postMessage({ id, head, file, blob, ciphertextLength: ciphertext.length }, [file.buffer]);
     } catch (err) {
       kept = new Map();
       scope.postMessage({ id, error: err instanceof Error ? err.message : String(err) });
@@ -139,9 +143,9 @@ function startWorker(): Promise<Worker | null> {
         const request = pending.get(ev.data.id);
         if (!request) return;
         pending.delete(ev.data.id);
-        const { head, file, ciphertextLength } = ev.data;
-        if (head && file && ciphertextLength !== undefined) {
-          request.resolve({ envelope: envelopeOfFile(head, file, ciphertextLength), file: new Blob([file], { type: 'application/json' }) });
+        const { head, file, blob, ciphertextLength } = ev.data;
+        if (head && file && blob && ciphertextLength !== undefined) {
+          request.resolve({ envelope: envelopeOfFile(head, file, ciphertextLength), file: blob });
           return;
         }
         // The worker no longer keeps what the window reckoned: this save is sealed here, the next sends every text.
