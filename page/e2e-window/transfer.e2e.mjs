@@ -1,23 +1,32 @@
 // Import and exports in the real window: a CSV handed to the import dialog, the
 // JSON export and the emergency card saved as downloads into the download folder
-// the host reports (a second card under a free name).
+// the host reports (a second card under a free name), and the card printed to a
+// PDF file through the window's own printing (the host prints to a file without
+// its dialog when TESSARY_PRINT_TO_FILE names one).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ROOT } from '../e2e/harness.mjs';
+import { promisify } from 'node:util';
+import { ROOT, SCREENSHOT_DIR } from '../e2e/harness.mjs';
 import { startDisplay, startWindow } from './harness.mjs';
 
 const MASTER = 'Window-transfer-master-2025';
+const run = promisify(execFile);
 let display;
 let app;
+let printTarget;
+let downloads;
 
 before(async () => {
   display = await startDisplay();
   const base = mkdtempSync(join(tmpdir(), 'tessary-window-transfer-'));
   mkdirSync(join(base, 'home', 'Downloads'), { recursive: true });
-  app = await startWindow({ display, base });
+  printTarget = join(base, 'printed', 'card.pdf');
+  mkdirSync(join(base, 'printed'));
+  app = await startWindow({ display, base, env: { TESSARY_PRINT_TO_FILE: printTarget } });
 });
 after(async () => {
   await app?.stop();
@@ -41,7 +50,6 @@ async function dismissNotice(page) {
 }
 
 describe('import and export in the WebKitGTK window', () => {
-  let downloads;
 
   it('imports a browser CSV handed to the dialog', async () => {
     const { page } = app;
@@ -100,5 +108,39 @@ describe('import and export in the WebKitGTK window', () => {
     assert.match(cards[0], /^Tessary_Emergency_Kit_\d{8} \(2\)\.html$/);
     const prints = cards.map((f) => readFileSync(join(downloads, f), 'utf8').match(/[0-9A-F]{4}(?:-[0-9A-F]{4}){5}/)[0]);
     assert.notEqual(prints[0], prints[1]);
+  });
+});
+
+describe('printing the emergency card in the WebKitGTK window', () => {
+  // The imported items' secrets and names, none of which belongs on the card.
+  const NOT_ON_CARD = [MASTER, 'hunter2', 'p,w"1', 'alice@example.com', 'forum.example.org', 'line one'];
+
+  it('prints the last card alone to a PDF, without the app around it or any secret', async () => {
+    const { page } = app;
+    // The second card made (saved under the free name) is the one printed.
+    const lastCard = readdirSync(downloads).find((f) => /^Tessary_Emergency_Kit_\d{8} \(2\)\.html$/.test(f));
+    const fingerprint = readFileSync(join(downloads, lastCard), 'utf8').match(/[0-9A-F]{4}(?:-[0-9A-F]{4}){5}/)[0];
+    await page.click('#exportModal [data-action="export-card-print"]');
+    const done = await waitFile(() => existsSync(`${printTarget}.error`) || (existsSync(printTarget)
+      && readFileSync(printTarget, 'latin1').trimEnd().endsWith('%%EOF')), 60000);
+    assert.ok(!existsSync(`${printTarget}.error`), existsSync(`${printTarget}.error`) ? readFileSync(`${printTarget}.error`, 'utf8') : '');
+    assert.ok(done, 'a PDF file appears');
+    mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    copyFileSync(printTarget, join(SCREENSHOT_DIR, 'window-emergency-card.pdf'));
+    const { stdout: info } = await run('pdfinfo', [printTarget]);
+    assert.match(info, /^Pages:\s+1$/m, 'the card fits on one page');
+    // Fonts map some ideographs to their radical look-alikes (⾈ for 舟): compared in NFKC.
+    const stdout = (await run('pdftotext', ['-enc', 'UTF-8', printTarget, '-'])).stdout.normalize('NFKC');
+    const squeeze = (t) => t.normalize('NFKC').replace(/\s+/g, '');
+    const text = squeeze(stdout);
+    for (const expected of ['砚舟密码本 Tessary 紧急恢复卡', 'CONFIDENTIAL · 绝密档案', '保险库唯一安全指纹', fingerprint, '加密凭据总数：2 条']) {
+      assert.ok(text.includes(squeeze(expected)), `the printed card shows ${expected}:\n${stdout}`);
+    }
+    // The window's chrome: export dialog, list and sidebar texts, item titles.
+    for (const absent of ['保管库数据导出与保存', '生成恢复卡', 'example.com', 'Forum', ...NOT_ON_CARD]) {
+      assert.ok(!text.includes(squeeze(absent)), `the printed page shows ${absent}:\n${stdout}`);
+    }
+    // Printing leaves the page as it was: the card's print holder is gone again.
+    await page.waitForFunction(() => !document.getElementById('emergencyCardPrint'));
   });
 });

@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "platform/linux/gui/downloads_printing.h"
 #include "platform/linux/gui/gobject_ref.h"
 
 namespace tessary::gui {
@@ -137,6 +138,12 @@ void GtkWindowControl::start_dragging() {
     gdk_device_get_position(pointer, nullptr, &x, &y);
   }
   gtk_window_begin_move_drag(&window, static_cast<gint>(last_button_), x, y, last_press_time_);
+}
+
+bool GtkWindowControl::print() {
+  GtkWindow& window = alive();
+  if (!web_view_) throw std::runtime_error("the window has no page");
+  return print_page(WEBKIT_WEB_VIEW(web_view_), &window);
 }
 
 }  // namespace tessary::gui

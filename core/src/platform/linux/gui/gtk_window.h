@@ -37,6 +37,8 @@ class GtkWindowControl final : public platform::WindowControl {
   void attach_web_view(GtkWidget* web_view);
   // Moves the window with the pointer, from the button press that started it.
   void start_dragging();
+  // Prints the web view's page; false when the user cancelled the dialog.
+  bool print();
 
   GtkWindow* window() const { return window_; }
 
