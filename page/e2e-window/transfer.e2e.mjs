@@ -111,6 +111,29 @@ describe('import and export in the WebKitGTK window', () => {
   });
 });
 
+/** The first page in grey levels, one pixel per point. */
+async function greyPage(pdf) {
+  const { stdout } = await run('pdftoppm', ['-r', '72', '-gray', '-singlefile', pdf], { encoding: 'buffer', maxBuffer: 1 << 24 });
+  const [, width, height] = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(stdout.toString('latin1', 0, 40)).map(Number);
+  const pixels = stdout.subarray(stdout.length - width * height);
+  /** The darkest level inside a box of points. */
+  const darkest = (x0, y0, x1, y1) => {
+    let min = 255;
+    for (let y = Math.max(0, Math.floor(y0)); y < Math.min(height, Math.ceil(y1)); y++) {
+      for (let x = Math.max(0, Math.floor(x0)); x < Math.min(width, Math.ceil(x1)); x++) min = Math.min(min, pixels[y * width + x]);
+    }
+    return min;
+  };
+  return { width, height, darkest };
+}
+
+/** Boxes (points) of the words on the first page whose text is `word`. */
+async function wordBoxes(pdf, word) {
+  const { stdout } = await run('pdftotext', ['-bbox', '-f', '1', '-l', '1', pdf, '-']);
+  return [...stdout.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)]
+    .filter((m) => m[5].normalize('NFKC') === word).map((m) => m.slice(1, 5).map(Number));
+}
+
 describe('printing the emergency card in the WebKitGTK window', () => {
   // The imported items' secrets and names, none of which belongs on the card.
   const NOT_ON_CARD = [MASTER, 'hunter2', 'p,w"1', 'alice@example.com', 'forum.example.org', 'line one'];
@@ -120,6 +143,8 @@ describe('printing the emergency card in the WebKitGTK window', () => {
     // The second card made (saved under the free name) is the one printed.
     const lastCard = readdirSync(downloads).find((f) => /^Tessary_Emergency_Kit_\d{8} \(2\)\.html$/.test(f));
     const fingerprint = readFileSync(join(downloads, lastCard), 'utf8').match(/[0-9A-F]{4}(?:-[0-9A-F]{4}){5}/)[0];
+    // In the dark theme, so that the app's background would show on the paper.
+    await page.evaluate(() => document.querySelector('[data-action="set-theme"][data-theme="dark"]').click());
     await page.click('#exportModal [data-action="export-card-print"]');
     const done = await waitFile(() => existsSync(`${printTarget}.error`) || (existsSync(printTarget)
       && readFileSync(printTarget, 'latin1').trimEnd().endsWith('%%EOF')), 60000);
@@ -140,6 +165,13 @@ describe('printing the emergency card in the WebKitGTK window', () => {
     for (const absent of ['保管库数据导出与保存', '生成恢复卡', 'example.com', 'Forum', ...NOT_ON_CARD]) {
       assert.ok(!text.includes(squeeze(absent)), `the printed page shows ${absent}:\n${stdout}`);
     }
+    // On white paper whatever the theme, and the card's own dark ink (the window's light
+    // text colour of the dark theme must not reach it).
+    const paper = await greyPage(printTarget);
+    assert.equal(paper.darkest(0, paper.height * 0.75, paper.width, paper.height), 255, 'the paper below the card is white');
+    const [box] = await wordBoxes(printTarget, fingerprint);
+    assert.ok(box, 'the fingerprint is one word on the page');
+    assert.ok(paper.darkest(...box) < 100, `the fingerprint is printed in dark ink (darkest grey ${paper.darkest(...box)})`);
     // Printing leaves the page as it was: the card's print holder is gone again.
     await page.waitForFunction(() => !document.getElementById('emergencyCardPrint'));
   });
