@@ -175,4 +175,15 @@ describe('printing the emergency card in the WebKitGTK window', () => {
     // Printing leaves the page as it was: the card's print holder is gone again.
     await page.waitForFunction(() => !document.getElementById('emergencyCardPrint'));
   });
+
+  it('says so when the print fails', async () => {
+    const { page } = app;
+    // A folder where the PDF should go: the print job cannot write it.
+    rmSync(printTarget);
+    mkdirSync(printTarget);
+    await page.click('#exportModal [data-action="export-card-print"]');
+    await page.waitForFunction(() => (document.getElementById('app-toast')?.textContent ?? '').includes('打印紧急恢复卡失败'));
+    assert.ok(existsSync(`${printTarget}.error`));
+    await page.waitForFunction(() => !document.getElementById('emergencyCardPrint'));
+  });
 });
