@@ -44,6 +44,23 @@ async function waitFile(test, timeoutMs = 30000) {
   return test();
 }
 
+/** Hands a file's bytes to the import dialog, confirms and waits for the count imported. */
+async function importFile(page, name, bytes, count) {
+  await page.evaluate(() => document.querySelector('[data-action="import"]').click());
+  await page.waitForSelector('#importModal > div');
+  await page.evaluate(({ name, bytes }) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], name, { type: 'text/csv' }));
+    const input = document.getElementById('importFileInput');
+    input.files = transfer.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  }, { name, bytes: [...bytes] });
+  await page.waitForFunction((n) => document.getElementById('importConfirmBtn')?.textContent === `确认导入 (${n} 项)`, count);
+  await page.click('#importConfirmBtn');
+  await page.waitForFunction((n) => (document.getElementById('app-notice-main')?.textContent ?? '').startsWith(`成功导入 ${n} 个`), count, { timeout: 60000 });
+  await dismissNotice(page);
+}
+
 async function dismissNotice(page) {
   await page.waitForSelector('#app-notice');
   await page.evaluate(() => document.querySelector('#app-notice [data-action="dismiss"]').click());
@@ -61,20 +78,7 @@ describe('import and export in the WebKitGTK window', () => {
     downloads = await page.evaluate(() => window.tessaryHost.invoke('get_system_download_dir'));
     assert.equal(downloads, join(app.root, 'home', 'Downloads'));
 
-    await page.evaluate(() => document.querySelector('[data-action="import"]').click());
-    await page.waitForSelector('#importModal > div');
-    const text = readFileSync(join(ROOT, 'page', 'tests', 'fixtures', 'import', 'chrome.csv'), 'utf8');
-    await page.evaluate((csv) => {
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([csv], 'Chrome Passwords.csv', { type: 'text/csv' }));
-      const input = document.getElementById('importFileInput');
-      input.files = transfer.files;
-      input.dispatchEvent(new Event('change', { bubbles: true }));
-    }, text);
-    await page.waitForFunction(() => document.getElementById('importConfirmBtn')?.textContent === '确认导入 (2 项)');
-    await page.click('#importConfirmBtn');
-    await page.waitForFunction(() => /^成功导入 2 个/.test(document.getElementById('app-notice-main')?.textContent ?? ''), null, { timeout: 60000 });
-    await dismissNotice(page);
+    await importFile(page, 'Chrome Passwords.csv', readFileSync(join(ROOT, 'page', 'tests', 'fixtures', 'import', 'chrome.csv')), 2);
   });
 
   it('saves the JSON export into the exports folder and as a download', async () => {
@@ -185,5 +189,18 @@ describe('printing the emergency card in the WebKitGTK window', () => {
     await page.waitForFunction(() => (document.getElementById('app-toast')?.textContent ?? '').includes('打印紧急恢复卡失败'));
     assert.ok(existsSync(`${printTarget}.error`));
     await page.waitForFunction(() => !document.getElementById('emergencyCardPrint'));
+  });
+});
+
+describe('a CSV saved in the legacy Chinese encoding, in the WebKitGTK window', () => {
+  it('imports with its Chinese text intact', async () => {
+    const { page } = app;
+    await page.evaluate(() => document.querySelector('#exportModal [data-action="export-close"]').click());
+    // "中文站点,https://gbk.example.cn,用户甲,gbk-secret-1" in GBK, as spreadsheet programs here save it.
+    const gbk = Buffer.concat([Buffer.from('name,url,username,password\n'), Buffer.from('d6d0cec4d5beb5e3', 'hex'),
+      Buffer.from(',https://gbk.example.cn,'), Buffer.from('d3c3bba7bcd7', 'hex'), Buffer.from(',gbk-secret-1\n')]);
+    await importFile(page, 'gbk.csv', gbk, 1);
+    await page.waitForFunction(() => [...document.querySelectorAll('#vault-list [data-action="select-item"]')]
+      .some((el) => el.textContent.includes('中文站点')));
   });
 });
