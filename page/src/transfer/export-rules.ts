@@ -6,10 +6,11 @@ import {
 } from '../vault/model';
 import type { ItemTypeDef } from '../vault/item-type';
 import { escapeHtml } from '../util/escape';
+import { APP_VERSION } from '../util/version';
 import { buildCsvText } from './csv';
 
 export const EXPORT_CLIENT = 'Tessary YanZhou Vault';
-export const EXPORT_VERSION = '2.5.18';
+export const EXPORT_VERSION = APP_VERSION;
 export const PACKAGE_PASSWORD_MIN_LENGTH = 6;
 export const EMERGENCY_CARD_REPOSITORY = 'https://github.com/orvane/tessary';
 

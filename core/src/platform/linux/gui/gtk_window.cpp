@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "lib/version.h"
 #include "platform/linux/gui/downloads_printing.h"
 #include "platform/linux/gui/gobject_ref.h"
 
@@ -23,10 +24,14 @@ std::string background_css(const GdkRGBA& color) {
 }
 }  // namespace
 
+std::string window_title() {
+  return "Tessary 砚舟密码本 v" + std::string(app_version()) + " · 零知识密码管理与离线研发工作台";
+}
+
 GtkWindow* create_main_window() {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
-  gtk_window_set_title(window, kWindowTitle);
+  gtk_window_set_title(window, window_title().c_str());
   gtk_window_set_decorated(window, FALSE);  // the page draws its own title bar
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_default_size(window, kWidth, kHeight);
