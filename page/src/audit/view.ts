@@ -53,9 +53,9 @@ export function isTwoFactorAuditEnabled(): boolean {
   return desktopClientPrefs.enable2faAudit;
 }
 
-export function setDesktop2faAuditEnabled(enabled: boolean): void {
+export async function setDesktop2faAuditEnabled(enabled: boolean): Promise<void> {
   void updateLockAndAuditPrefs({ enable2faAudit: enabled });
-  recomposeAudit();
+  await recomposeAudit();
   renderVaultList();
   renderDetailPane();
   showToast(enabled ? WATCHTOWER_TEXTS.twoFactorOn : WATCHTOWER_TEXTS.twoFactorOff);
@@ -285,8 +285,8 @@ function onAuditClick(ev: Event): void {
     case 'audit-dismiss': void dismissItemWatchtower(id, ev); break;
     case 'audit-restore': void restoreItemWatchtower(id, ev); break;
     case 'audit-restore-all': void restoreAllDismissedWatchtower(); break;
-    case 'audit-2fa-off': setDesktop2faAuditEnabled(false); break;
-    case 'audit-2fa-toggle': setDesktop2faAuditEnabled((el as HTMLInputElement).checked); break;
+    case 'audit-2fa-off': void setDesktop2faAuditEnabled(false); break;
+    case 'audit-2fa-toggle': void setDesktop2faAuditEnabled((el as HTMLInputElement).checked); break;
     case 'audit-select': selectVaultItem(id); break;
     case 'audit-back':
       appState.selectedItemId = null;
