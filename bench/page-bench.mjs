@@ -15,6 +15,8 @@
 //        PAGE_BENCH_ONLY=save node bench/page-bench.mjs   (10,000-item saves beside PBKDF2 only)
 //        PAGE_BENCH_ONLY=audit node bench/page-bench.mjs   (10,000-item audit, full and after edits, beside PBKDF2 only)
 //        PAGE_BENCH_LANE=chromium|window node bench/page-bench.mjs   (one engine only)
+//        PAGE_BENCH_PROFILE=DIR   (Chromium, audit mode: CPU profiles of the full audit and of the first edit
+//                                  written to DIR, and the functions with the most own time printed)
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHost, launchBrowser, openPage, WEBHOST } from '../page/e2e/harness.mjs';
@@ -41,6 +43,7 @@ const IMPORT_ROWS = 10000;
 const IMPORT_TARGET_MS = 2000;
 const IMPORT_PAUSE_TARGET_MS = 100;
 
+const PROFILE_DIR = process.env.PAGE_BENCH_PROFILE ?? '';
 const LANES = (process.env.PAGE_BENCH_LANE ?? 'chromium,window').split(',');
 for (const [lane, binary] of [['chromium', WEBHOST], ['window', CORE]]) {
   if (LANES.includes(lane) && !existsSync(binary)) {
@@ -182,7 +185,8 @@ const PROBE = () => {
       const save = typeof text === 'string' && text.slice(0, 200).includes('"cmd":"save_local_vault_json"');
       const sent = performance.now();
       const reply = await post(text);
-      if (save) w.__bench.saves.push({ sent, at: performance.now(), ok: !!reply?.ok });
+      // The host answers with JSON text.
+      if (save) w.__bench.saves.push({ sent, at: performance.now(), ok: typeof reply === 'string' ? reply.includes('"ok":true') : !!reply?.ok });
       return reply;
     };
     return;
@@ -411,7 +415,7 @@ async function editPasswordAndAudit(page, n) {
   await page.waitForSelector('#editorField-password', { state: 'visible' });
   await page.fill('#editorField-password', `Bench-${n}-${Date.now()}-qZ!`);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
-  return page.evaluate(() => new Promise((resolve, reject) => {
+  return page.evaluate(() => new Promise((resolve) => {
     const runs = () => performance.getEntriesByName('tessary-audit');
     const before = runs().at(-1)?.startTime ?? -1;
     const saves = window.__bench.saves.length;
@@ -437,9 +441,9 @@ async function editPasswordAndAudit(page, n) {
           const wait = () => {
             const s = window.__bench.saves[saves];
             if (!s) return void setTimeout(wait, 5);
-            if (!s.ok) return reject(new Error('save failed'));
             const detail = run.detail ?? {};
             resolve({
+              saveOk: s.ok,
               run: run.duration, busy: detail.busy ?? NaN, longestTask: detail.longest ?? NaN,
               fromStart: painted - run.startTime, startAfterClick: run.startTime - t0,
               painted: painted - t0, verdict: t - run.startTime, stall: stopWatch(),
@@ -459,20 +463,48 @@ async function editPasswordAndAudit(page, n) {
 
 /** The audit's rows from the full run after unlock and the runs after edits. */
 function auditFigures(full, edits) {
-  const m = (key) => median(edits.map((a) => a[key]));
+  // Figures the page could not give come back as null through WebDriver.
+  const num = (v) => (typeof v === 'number' ? v : NaN);
+  const m = (key) => median(edits.map((a) => num(a[key])));
   return {
     auditCounters: full.counters,
     auditEstimated: full.estimated,
     auditLongest: full.longest,
-    auditOwnLongest: full.ownLongest,
+    auditOwnLongest: num(full.ownLongest),
     auditEditRun: m('run'),
     auditEditBusy: m('busy'),
-    auditEditTask: Math.max(...edits.map((a) => a.longestTask)),
+    auditEditTask: Math.max(...edits.map((a) => num(a.longestTask))),
     auditEditFromStart: m('fromStart'),
     auditEditVerdict: m('verdict'),
     auditEditStart: m('startAfterClick'),
     auditEditPainted: m('painted'),
     auditEditStall: Math.max(...edits.map((a) => a.stall)),
+  };
+}
+
+/** Samples the page's main thread through the devtools protocol (Chromium only). */
+async function startProfiler(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  return {
+    restart: () => cdp.send('Profiler.start'),
+    async save(name) {
+      const { profile } = await cdp.send('Profiler.stop');
+      mkdirSync(PROFILE_DIR, { recursive: true });
+      writeFileSync(join(PROFILE_DIR, `${name}.cpuprofile`), JSON.stringify(profile));
+      // Own time per function, from the samples and their time deltas.
+      const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+      const own = new Map();
+      profile.samples.forEach((id, k) => {
+        const { callFrame: f } = byId.get(id);
+        const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+        own.set(key, (own.get(key) ?? 0) + (profile.timeDeltas[k] ?? 0) / 1000);
+      });
+      console.log(`\n${name}: most own time (ms)`);
+      for (const [key, t] of [...own].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  ${t.toFixed(1).padStart(8)}  ${key}`);
+    },
   };
 }
 
@@ -520,8 +552,10 @@ async function runSize(lane, core, count) {
     const pbkdf2 = [];
     if (!SEARCH_ONLY) for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
 
+    const profiler = AUDIT_ONLY && PROFILE_DIR && page.context ? await startProfiler(page) : null;
     const firstUnlock = await unlockToFirstPaint(page);
     const audit = SEARCH_ONLY ? null : await auditAfterUnlock(page);
+    await profiler?.save('audit-full');
     await waitGate(page, false);
     const shown = Number(await page.textContent('#vaultListCount'));
     if (shown !== count) throw new Error(`list shows ${shown} items, expected ${count}`);
@@ -529,7 +563,12 @@ async function runSize(lane, core, count) {
     if (AUDIT_ONLY) {
       await page.evaluate(() => new Promise((r) => setTimeout(r, 1500)));
       const audits = [];
-      for (let i = 0; i < AUDIT_EDIT_RUNS; i++) audits.push(await editPasswordAndAudit(page, i));
+      for (let i = 0; i < AUDIT_EDIT_RUNS; i++) {
+        if (i === 0) await profiler?.restart();
+        audits.push(await editPasswordAndAudit(page, i));
+        if (!audits.at(-1).saveOk) console.error(`warning: the save after edit ${i} was not answered ok`);
+        if (i === 0) await profiler?.save('audit-edit');
+      }
       for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
       if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
       return { pbkdf2: median(pbkdf2), ...auditFigures(audit, audits) };
@@ -615,6 +654,19 @@ function printTable(head, table) {
   for (const r of table) console.log(line(r));
 }
 const ratio = (v, base) => (Number.isFinite(v) ? `${(v / base).toFixed(3)}×` : 'n/a');
+const AUDIT_ROWS = [
+  ['audit, full: longest stall of the window thread meanwhile', 'auditLongest'],
+  ['audit, full: longest window-thread task of the audit itself', 'auditOwnLongest'],
+  ['audit after one edit: run start → result published (median)', 'auditEditRun'],
+  ['audit after one edit: window-thread time of the run (median)', 'auditEditBusy'],
+  ['audit after one edit: longest task of the run (worst edit)', 'auditEditTask'],
+  ['audit after one edit: run start → result painted (median)', 'auditEditFromStart'],
+  ['audit after one edit: run start → strength verdict painted (median)', 'auditEditVerdict'],
+  ['save click → audit run starts (the save\'s part, median)', 'auditEditStart'],
+  ['save click → audit result painted, save included (median)', 'auditEditPainted'],
+  ['save click → verdict: longest stall, save included (worst edit)', 'auditEditStall'],
+];
+
 const rows = [
   ['PBKDF2-SHA256 600,000 (baseline)', 'pbkdf2'],
   ['first unlock → list painted', 'firstUnlock'],
@@ -640,18 +692,6 @@ const rows = [
   ['import 10,000-row CSV: longest pause of the page', 'importPause'],
 ];
 
-const AUDIT_ROWS = [
-  ['audit, full: longest stall of the window thread meanwhile', 'auditLongest'],
-  ['audit, full: longest window-thread task of the audit itself', 'auditOwnLongest'],
-  ['audit after one edit: run start → result published (median)', 'auditEditRun'],
-  ['audit after one edit: window-thread time of the run (median)', 'auditEditBusy'],
-  ['audit after one edit: longest task of the run (worst edit)', 'auditEditTask'],
-  ['audit after one edit: run start → result painted (median)', 'auditEditFromStart'],
-  ['audit after one edit: run start → strength verdict painted (median)', 'auditEditVerdict'],
-  ['save click → audit run starts (the save\'s part, median)', 'auditEditStart'],
-  ['save click → audit result painted, save included (median)', 'auditEditPainted'],
-  ['save click → verdict: longest stall, save included (worst edit)', 'auditEditStall'],
-];
 
 /** Pass/fail lines of the audit's targets at 10,000 items; true when all are met. */
 function reportAudit(large) {
