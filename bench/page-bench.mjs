@@ -382,7 +382,7 @@ async function auditAfterUnlock(page) {
           // Observers are told of measures in a later task.
           setTimeout(() => {
             const own = window.__bench.measures.filter((m) => m.startTime >= window.__bench.unlockAt)
-              .map((m) => (m.name === 'tessary-audit' ? m.detail?.longest : m.name === 'tessary-audit-update' ? m.duration : undefined))
+              .map((m) => (m.name === 'tessary-audit' || m.name === 'tessary-audit-update' ? m.detail?.longest : undefined))
               .filter((v) => typeof v === 'number');
             resolve({ counters: counted - from, estimated: done - from, longest, ownLongest: own.length ? Math.max(...own) : NaN });
           }, 100);

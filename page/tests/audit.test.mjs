@@ -235,7 +235,7 @@ test('engine: after rounds of edits and a moving clock, the incremental result e
     (it) => { it.isDeleted = !it.isDeleted; },
     (it) => { if (it.watchtowerDismissed) delete it.watchtowerDismissed; else it.watchtowerDismissed = true; },
     (it) => { it.totpDisabled = !it.totpDisabled; },
-    (it) => { store.set(MAP_KEY, JSON.stringify({ ...JSON.parse(store.get(MAP_KEY) ?? '{}'), [it.id]: true })); },
+    (it) => { silence.saveDismissedWatchtowerMap({ ...silence.loadDismissedWatchtowerMap(), [it.id]: true }); },
     (it) => { items.splice(items.indexOf(it), 1); },
     () => { items.push(make()); },
   ];

@@ -12,9 +12,9 @@ import { appState, type DesktopItem } from '../vault/model';
 import {
   composeReport, findingsValidUntil, itemFindings, type AuditReport, type Finding, type ItemFacts, itemFacts, auditedPassword,
 } from './rules';
-import { isItemWatchtowerDismissed, loadDismissedWatchtowerMap, type SilenceMap } from './silence';
+import { isItemWatchtowerDismissed, loadDismissedWatchtowerMap, silenceMapVersion, type SilenceMap } from './silence';
 import { keyedDigester, randomKey } from './keyed-digest';
-import { nextTask } from '../util/tasks';
+import { yieldToWindow } from '../util/tasks';
 import type { StrengthVerdict } from './verdict';
 import type { StrengthService } from './strength-client';
 
@@ -80,6 +80,10 @@ let inFlight = new Set<string>();
 let digestOf = keyedDigester(randomKey());
 let silenceMap: SilenceMap = {};
 let silenceMapText = '';
+/** Version of the map last read; -1: read it on the next run. */
+let silenceMapRead = -1;
+/** Live items whose password has no verdict yet. */
+let pendingCount = 0;
 let generation = 0;
 let runNumber = 0;
 let ready = false;
@@ -111,6 +115,8 @@ export function resetAuditEngine(): void {
   digestOf = keyedDigester(randomKey());
   silenceMap = {};
   silenceMapText = '';
+  silenceMapRead = -1;
+  pendingCount = 0;
   ready = false;
   running = null;
   rulesWanted = false;
@@ -141,9 +147,7 @@ export function silencedFindingsOf(id: string): readonly Finding[] {
 
 /** Passwords still waiting for the estimator, over the whole vault. */
 export function pendingEstimates(): number {
-  let n = 0;
-  for (const [d, group] of members) if (!verdicts.has(d)) n += group.size;
-  return n;
+  return pendingCount;
 }
 
 /** The report over `scope` (default: every item), from the last run. */
@@ -181,7 +185,7 @@ function endSlice(): void {
 async function pause(gen: number): Promise<boolean> {
   if (performance.now() - sliceStart < SLICE_BUDGET_MS) return gen === generation;
   endSlice();
-  await nextTask();
+  await yieldToWindow();
   beginSlice();
   return gen === generation;
 }
@@ -225,6 +229,7 @@ function joinGroup(c: CachedItem): void {
   let group = members.get(d);
   if (!group) members.set(d, (group = new Set()));
   group.add(c);
+  if (!verdicts.has(d)) pendingCount++;
 }
 
 function leaveGroup(c: CachedItem): void {
@@ -232,6 +237,7 @@ function leaveGroup(c: CachedItem): void {
   const group = d ? members.get(d) : undefined;
   if (!group) return;
   group.delete(c);
+  if (!verdicts.has(d)) pendingCount--;
   if (group.size) touchGroup(d);
   else members.delete(d);
 }
@@ -324,11 +330,16 @@ async function step(gen: number): Promise<void> {
 
 /** Takes in the items that changed; false when it stopped early (a reset, or a new list to start over on). */
 async function rulesPass(gen: number): Promise<boolean> {
-  const map = loadDismissedWatchtowerMap();
-  const mapText = JSON.stringify(map);
-  const mapChanged = mapText !== silenceMapText;
-  silenceMap = map;
-  silenceMapText = mapText;
+  // The map is read again only after it was saved.
+  let mapChanged = false;
+  if (silenceMapRead !== silenceMapVersion()) {
+    silenceMapRead = silenceMapVersion();
+    const map = loadDismissedWatchtowerMap();
+    const mapText = JSON.stringify(map);
+    mapChanged = mapText !== silenceMapText;
+    silenceMap = map;
+    silenceMapText = mapText;
+  }
   const items = options.items();
   const run = ++runNumber;
   for (let i = 0; i < items.length; i++) {
@@ -467,8 +478,9 @@ function requestEstimates(gen: number): void {
       if (gen !== generation) return;
       digests.forEach((d, k) => {
         inFlight.delete(d);
-        if (result[k]) {
+        if (result[k] && !verdicts.has(d)) {
           verdicts.set(d, result[k]);
+          pendingCount -= members.get(d)?.size ?? 0;
           touchGroup(d);
         }
       });

@@ -25,6 +25,7 @@ import {
 import { auditedPassword, type AuditReport, type Finding, type FindingType, type Severity } from './rules';
 import {
   ensureSilenceKey, hasLegacyEntries, loadDismissedWatchtowerMap, rewriteLegacyEntries, saveDismissedWatchtowerMap, silenceEntryFor,
+  silenceMapVersion,
 } from './silence';
 import { pageStrengthService, stopStrengthWorkers } from './strength-client';
 
@@ -95,6 +96,8 @@ export async function restoreAllDismissedWatchtower(): Promise<void> {
 }
 
 let migrating = false;
+/** Version of the map last found without old entries (-1: not looked at since unlock). */
+let legacyFreeVersion = -1;
 
 /**
  * An older map holds signatures (a password's first characters) in the clear:
@@ -102,7 +105,12 @@ let migrating = false;
  * saved with the vault first; if that save fails the old map stays for now.
  */
 async function rewriteLegacySilenceMap(): Promise<void> {
-  if (migrating || !hasLegacyEntries(loadDismissedWatchtowerMap())) return;
+  // Looked at again only after the map was saved: each result of the audit comes here.
+  if (migrating || legacyFreeVersion === silenceMapVersion()) return;
+  if (!hasLegacyEntries(loadDismissedWatchtowerMap())) {
+    legacyFreeVersion = silenceMapVersion();
+    return;
+  }
   migrating = true;
   try {
     if (ensureSilenceKey() && !(await persistVaultItemsToExeDir())) return;
@@ -322,6 +330,7 @@ function onAuditUpdated(): void {
 export function forgetAuditOnLock(): void {
   resetAuditEngine();
   stopStrengthWorkers();
+  legacyFreeVersion = -1;
   dashboardShown = DASHBOARD_PAGE;
 }
 
