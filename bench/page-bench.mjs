@@ -384,7 +384,9 @@ async function auditAfterUnlock(page) {
             const own = window.__bench.measures.filter((m) => m.startTime >= window.__bench.unlockAt)
               .map((m) => (m.name === 'tessary-audit' || m.name === 'tessary-audit-update' ? m.detail?.longest : undefined))
               .filter((v) => typeof v === 'number');
-            resolve({ counters: counted - from, estimated: done - from, longest, ownLongest: own.length ? Math.max(...own) : NaN });
+            const parts = window.__bench.measures.filter((m) => m.startTime >= window.__bench.unlockAt && m.detail)
+              .map((m) => ({ name: m.name, duration: m.duration, ...m.detail }));
+            resolve({ counters: counted - from, estimated: done - from, longest, ownLongest: own.length ? Math.max(...own) : NaN, parts });
           }, 100);
         });
       }
@@ -443,7 +445,7 @@ async function editPasswordAndAudit(page, n) {
             if (!s) return void setTimeout(wait, 5);
             const detail = run.detail ?? {};
             resolve({
-              saveOk: s.ok,
+              saveOk: s.ok, parts: detail,
               run: run.duration, busy: detail.busy ?? NaN, longestTask: detail.longest ?? NaN,
               fromStart: painted - run.startTime, startAfterClick: run.startTime - t0,
               painted: painted - t0, verdict: t - run.startTime, stall: stopWatch(),
@@ -556,6 +558,7 @@ async function runSize(lane, core, count) {
     const firstUnlock = await unlockToFirstPaint(page);
     const audit = SEARCH_ONLY ? null : await auditAfterUnlock(page);
     await profiler?.save('audit-full');
+    if (PROFILE_DIR && audit) for (const p of audit.parts) console.error(`full audit: ${JSON.stringify(p, (k, v) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v))}`);
     await waitGate(page, false);
     const shown = Number(await page.textContent('#vaultListCount'));
     if (shown !== count) throw new Error(`list shows ${shown} items, expected ${count}`);
@@ -567,6 +570,7 @@ async function runSize(lane, core, count) {
         if (i === 0) await profiler?.restart();
         audits.push(await editPasswordAndAudit(page, i));
         if (!audits.at(-1).saveOk) console.error(`warning: the save after edit ${i} was not answered ok`);
+        if (PROFILE_DIR) console.error(`edit ${i}: the audit's window-thread time by part ${JSON.stringify(audits.at(-1).parts)}`);
         if (i === 0) await profiler?.save('audit-edit');
       }
       for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));

@@ -77,6 +77,8 @@ let flagAdds: string[] = [];
 let flagRemoves: string[] = [];
 let composedTwoFactor: boolean | null = null;
 let inFlight = new Set<string>();
+/** Digests of live passwords with no verdict that the estimator has not been asked about. */
+let unasked = new Set<string>();
 let digestOf = keyedDigester(randomKey());
 let silenceMap: SilenceMap = {};
 let silenceMapText = '';
@@ -112,6 +114,7 @@ export function resetAuditEngine(): void {
   flagRemoves = [];
   composedTwoFactor = null;
   inFlight = new Set();
+  unasked = new Set();
   digestOf = keyedDigester(randomKey());
   silenceMap = {};
   silenceMapText = '';
@@ -170,6 +173,21 @@ export function auditReport(scope: readonly DesktopItem[] = options.items()): Au
 let sliceStart = 0;
 let resultBusy = 0;
 let resultLongest = 0;
+/** Window-thread time of each part of the current result. */
+let resultParts: Record<string, number> = {};
+
+/** Window-thread time of the current result so far. */
+function spent(): number {
+  return resultBusy + performance.now() - sliceStart;
+}
+
+/** Books the time since the last part under `part`. */
+function partDone(part: string): void {
+  const now = spent();
+  let before = 0;
+  for (const v of Object.values(resultParts)) before += v;
+  resultParts[part] = now - before;
+}
 
 function beginSlice(): void {
   sliceStart = performance.now();
@@ -229,7 +247,10 @@ function joinGroup(c: CachedItem): void {
   let group = members.get(d);
   if (!group) members.set(d, (group = new Set()));
   group.add(c);
-  if (!verdicts.has(d)) pendingCount++;
+  if (!verdicts.has(d)) {
+    pendingCount++;
+    if (!inFlight.has(d)) unasked.add(d);
+  }
 }
 
 function leaveGroup(c: CachedItem): void {
@@ -239,7 +260,10 @@ function leaveGroup(c: CachedItem): void {
   group.delete(c);
   if (!verdicts.has(d)) pendingCount--;
   if (group.size) touchGroup(d);
-  else members.delete(d);
+  else {
+    members.delete(d);
+    unasked.delete(d);
+  }
 }
 
 /** Puts the item's new entry in place of its old one. */
@@ -311,12 +335,15 @@ async function step(gen: number): Promise<void> {
   updateDue = false;
   resultBusy = 0;
   resultLongest = 0;
+  resultParts = {};
   beginSlice();
   if (isRun) {
     const done = await rulesPass(gen);
     if (!done) return endSlice();
+    partDone('rules');
   }
   const composed = await compose(gen);
+  partDone('compose');
   if (composed === null) return endSlice();
   if (rulesWanted) return endSlice(); // the items changed meanwhile: the next pass publishes
   if (!isRun && !composed && !forcePublish) return endSlice();
@@ -324,6 +351,7 @@ async function step(gen: number): Promise<void> {
   if (isRun) {
     ready = true;
     requestEstimates(gen);
+    partDone('estimates');
   }
   publish(isRun ? 'tessary-audit' : 'tessary-audit-update', startedAt);
 }
@@ -426,11 +454,12 @@ function publish(name: string, startedAt: number): void {
     publishTimer = null;
   }
   options.onUpdate();
+  partDone('redraw');
   endSlice();
   // From the request to this result, with the audit's own window-thread time, for profiling and the benchmark.
   try {
     performance.clearMeasures(name);
-    performance.measure(name, { start: startedAt, end: performance.now(), detail: { busy: resultBusy, longest: resultLongest } });
+    performance.measure(name, { start: startedAt, end: performance.now(), detail: { busy: resultBusy, longest: resultLongest, ...resultParts } });
   } catch {
     /* no user timing here */
   }
@@ -451,15 +480,20 @@ function estimatesArrived(): void {
   }
 }
 
+/** A password left without a verdict is asked about again on the next run. */
+function askAgain(digest: string): void {
+  if (members.has(digest)) unasked.add(digest);
+}
+
 function requestEstimates(gen: number): void {
   const service = options.strength;
   if (!service) return;
   // One item per digest: its current password is read only when the batch is sent.
   const wanted: CachedItem[] = [];
-  for (const [d, group] of members) {
-    if (verdicts.has(d) || inFlight.has(d)) continue;
-    const c = group.values().next().value;
-    if (c) wanted.push(c);
+  for (const d of unasked) {
+    const c = members.get(d)?.values().next().value;
+    if (!c || verdicts.has(d) || inFlight.has(d)) unasked.delete(d);
+    else wanted.push(c);
   }
   for (let i = 0; i < wanted.length; i += ESTIMATE_BATCH) {
     const batch = wanted.slice(i, i + ESTIMATE_BATCH);
@@ -472,6 +506,7 @@ function requestEstimates(gen: number): void {
       digests.push(c.facts.digest);
       passwords.push(pw.value);
       inFlight.add(c.facts.digest);
+      unasked.delete(c.facts.digest);
     }
     if (!passwords.length) continue;
     service.estimate(passwords).then((result) => {
@@ -482,12 +517,15 @@ function requestEstimates(gen: number): void {
           verdicts.set(d, result[k]);
           pendingCount -= members.get(d)?.size ?? 0;
           touchGroup(d);
-        }
+        } else if (!verdicts.has(d)) askAgain(d);
       });
       estimatesArrived();
     }, () => {
       if (gen !== generation) return;
-      for (const d of digests) inFlight.delete(d);
+      for (const d of digests) {
+        inFlight.delete(d);
+        askAgain(d);
+      }
     });
   }
 }

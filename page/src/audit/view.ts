@@ -307,11 +307,24 @@ function onAuditClick(ev: Event): void {
   }
 }
 
-/** The engine published: redraw what shows its result, and nothing else. */
+// The flagged set the list's marks and the counter last showed: the engine
+// replaces the set only when it changed, and every other redraw reads the
+// current one, so an unchanged set needs no redraw.
+let shownFlagged: ReadonlySet<string> | null = null;
+let shownReady = false;
+
+/** The engine published: redraw what shows its result and changed, and nothing else. */
 function onAuditUpdated(): void {
   if (isAuditReady()) void rewriteLegacySilenceMap();
-  renderAuditCounter(pendingEstimates());
-  repaintAuditMarks();
+  const flaggedNow = auditFlaggedSet();
+  const changed = flaggedNow !== shownFlagged || isAuditReady() !== shownReady;
+  const pending = String(pendingEstimates());
+  // The sidebar's own redraw leaves the count of pending estimates out.
+  const counter = document.querySelector<HTMLElement>('#vault-sidebar [data-counter="audit"]');
+  if (changed || counter?.dataset.pending !== pending) renderAuditCounter(Number(pending));
+  if (changed) repaintAuditMarks();
+  shownFlagged = flaggedNow;
+  shownReady = isAuditReady();
   const selected = appState.selectedItemId;
   if (!selected) {
     if (appState.currentViewCategory === 'audit') renderDetailPane();
@@ -331,6 +344,8 @@ export function forgetAuditOnLock(): void {
   resetAuditEngine();
   stopStrengthWorkers();
   legacyFreeVersion = -1;
+  shownFlagged = null;
+  shownReady = false;
   dashboardShown = DASHBOARD_PAGE;
 }
 
