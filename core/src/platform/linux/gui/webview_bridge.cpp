@@ -32,7 +32,7 @@ std::string bridge_script() {
       invokeReply: call,
       window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'),
         toggleMaximize: op('toggleMaximize'), isMaximized: op('isMaximized'), close: op('close'),
-        setBackgroundColor: op('setBackgroundColor')}),
+        setBackgroundColor: op('setBackgroundColor'), print: op('print')}),
     }),
     enumerable: true,
   });
@@ -57,6 +57,7 @@ Reply window_function(const std::string& op, const Json& arg, HostContext& host,
       window.set_background(arg.get<std::string>());
       return Reply{true, nullptr, {}};
     }
+    if (op == "print") return Reply{true, window.print(), {}};
   } catch (const std::exception& e) {
     return Reply{false, nullptr, e.what()};
   }
