@@ -350,7 +350,7 @@ async function step(gen: number): Promise<void> {
   forcePublish = false;
   if (isRun) {
     ready = true;
-    requestEstimates(gen);
+    if (!(await requestEstimates(gen))) return endSlice();
     partDone('estimates');
   }
   publish(isRun ? 'tessary-audit' : 'tessary-audit-update', startedAt);
@@ -485,9 +485,10 @@ function askAgain(digest: string): void {
   if (members.has(digest)) unasked.add(digest);
 }
 
-function requestEstimates(gen: number): void {
+/** Sends the passwords without a verdict to the estimator, in batches; false when the engine was reset meanwhile. */
+async function requestEstimates(gen: number): Promise<boolean> {
   const service = options.strength;
-  if (!service) return;
+  if (!service) return true;
   // One item per digest: its current password is read only when the batch is sent.
   const wanted: CachedItem[] = [];
   for (const d of unasked) {
@@ -496,6 +497,7 @@ function requestEstimates(gen: number): void {
     else wanted.push(c);
   }
   for (let i = 0; i < wanted.length; i += ESTIMATE_BATCH) {
+    if (i && !(await pause(gen))) return false;
     const batch = wanted.slice(i, i + ESTIMATE_BATCH);
     const digests: string[] = [];
     const passwords: string[] = [];
@@ -528,4 +530,5 @@ function requestEstimates(gen: number): void {
       }
     });
   }
+  return true;
 }
