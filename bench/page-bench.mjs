@@ -14,7 +14,10 @@
 //        PAGE_BENCH_ONLY=search node bench/page-bench.mjs   (10,000-item search only, for quick iteration)
 //        PAGE_BENCH_ONLY=save node bench/page-bench.mjs   (10,000-item saves beside PBKDF2 only)
 //        PAGE_BENCH_ONLY=import node bench/page-bench.mjs   (the 10,000-row import into 10,000 items beside PBKDF2 only)
+//        PAGE_BENCH_ONLY=audit node bench/page-bench.mjs   (10,000-item audit, full and after edits, beside PBKDF2 only)
 //        PAGE_BENCH_LANE=chromium|window node bench/page-bench.mjs   (one engine only)
+//        PAGE_BENCH_PROFILE=DIR   (Chromium, audit mode: CPU profiles of the full audit and of the first edit
+//                                  written to DIR, and the functions with the most own time printed)
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHost, launchBrowser, openPage, WEBHOST } from '../page/e2e/harness.mjs';
@@ -24,7 +27,8 @@ import { loadTessaryCore } from '../page/tests/core-loader.mjs';
 const SEARCH_ONLY = process.env.PAGE_BENCH_ONLY === 'search';
 const SAVE_ONLY = process.env.PAGE_BENCH_ONLY === 'save';
 const IMPORT_ONLY = process.env.PAGE_BENCH_ONLY === 'import';
-const SIZES = SEARCH_ONLY || SAVE_ONLY || IMPORT_ONLY ? [10000] : [1000, 10000];
+const AUDIT_ONLY = process.env.PAGE_BENCH_ONLY === 'audit';
+const SIZES = SEARCH_ONLY || SAVE_ONLY || AUDIT_ONLY || IMPORT_ONLY ? [10000] : [1000, 10000];
 const PASSWORD = 'Bench-master-2025-xyz';
 const PBKDF2_RUNS = 3;
 const UNLOCK_RUNS = 3;
@@ -41,6 +45,7 @@ const IMPORT_ROWS = 10000;
 const IMPORT_TARGET_MS = 2000;
 const IMPORT_PAUSE_TARGET_MS = 100;
 
+const PROFILE_DIR = process.env.PAGE_BENCH_PROFILE ?? '';
 const LANES = (process.env.PAGE_BENCH_LANE ?? 'chromium,window').split(',');
 for (const [lane, binary] of [['chromium', WEBHOST], ['window', CORE]]) {
   if (LANES.includes(lane) && !existsSync(binary)) {
@@ -148,7 +153,13 @@ function importCsv() {
 // the script message handler.
 const PROBE = () => {
   const w = window;
-  w.__bench = { saves: [], keys: [] };
+  w.__bench = { saves: [], keys: [], measures: [] };
+  // The audit reports each run and each update of its result as a measure (detail: its own window-thread time).
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) w.__bench.measures.push({ name: e.name, startTime: e.startTime, duration: e.duration, detail: e.detail });
+    }).observe({ type: 'measure' });
+  } catch { /* no observer: the audit's own figures stay empty */ }
   w.__afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => {
     const ch = new MessageChannel();
     ch.port1.onmessage = () => resolve(performance.now());
@@ -176,9 +187,8 @@ const PROBE = () => {
       const save = typeof text === 'string' && text.slice(0, 200).includes('"cmd":"save_local_vault_json"');
       const sent = performance.now();
       const reply = await post(text);
-      // The window answers with JSON text.
-      const ok = typeof reply === 'string' ? reply.slice(0, 100).includes('"ok":true') : !!reply?.ok;
-      if (save) w.__bench.saves.push({ sent, at: performance.now(), ok });
+      // The host answers with JSON text.
+      if (save) w.__bench.saves.push({ sent, at: performance.now(), ok: typeof reply === 'string' ? reply.includes('"ok":true') : !!reply?.ok });
       return reply;
     };
     return;
@@ -301,6 +311,7 @@ async function unlockToFirstPaint(page) {
     });
     obs.observe(document.body, { childList: true, subtree: true });
     const t0 = performance.now();
+    window.__bench.unlockAt = t0;
     document.getElementById('gate-submit').click();
   }));
 }
@@ -372,7 +383,16 @@ async function auditAfterUnlock(page) {
         obs.disconnect();
         window.__afterPaint().then((done) => {
           const from = window.__bench.listPaintedAt;
-          resolve({ counters: counted - from, estimated: done - from, longest: window.__bench.stopStallWatch() });
+          const longest = window.__bench.stopStallWatch();
+          // Observers are told of measures in a later task.
+          setTimeout(() => {
+            const own = window.__bench.measures.filter((m) => m.startTime >= window.__bench.unlockAt)
+              .map((m) => (m.name === 'tessary-audit' || m.name === 'tessary-audit-update' ? m.detail?.longest : undefined))
+              .filter((v) => typeof v === 'number');
+            const parts = window.__bench.measures.filter((m) => m.startTime >= window.__bench.unlockAt && m.detail)
+              .map((m) => ({ name: m.name, duration: m.duration, ...m.detail }));
+            resolve({ counters: counted - from, estimated: done - from, longest, ownLongest: own.length ? Math.max(...own) : NaN, parts });
+          }, 100);
         });
       }
     };
@@ -382,7 +402,14 @@ async function auditAfterUnlock(page) {
   }));
 }
 
-/** Gives the n-th listed login a new password in the editor; times save click → audit result painted. */
+/**
+ * Gives the n-th listed login a new password in the editor and saves it. The audit's
+ * own figures are kept apart from the save's: the run from its start (the redraw
+ * after the save) to its result published, the window-thread time the audit itself
+ * used in that run and its longest task, both as the engine reports them with its
+ * result; then the result painted, and the new password's strength verdict painted.
+ * The figures from the save click include the save's own window-thread work.
+ */
 async function editPasswordAndAudit(page, n) {
   // Login titles end in " #<number>"; cards, notes and API items have no password field.
   const index = await page.evaluate((wanted) => {
@@ -396,19 +423,96 @@ async function editPasswordAndAudit(page, n) {
   await page.fill('#editorField-password', `Bench-${n}-${Date.now()}-qZ!`);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
   return page.evaluate(() => new Promise((resolve) => {
-    const previous = performance.getEntriesByName('tessary-audit').at(-1)?.startTime ?? -1;
-    const t0 = performance.now();
-    document.getElementById('editorSaveBtn').click();
-    const poll = () => {
-      const run = performance.getEntriesByName('tessary-audit').at(-1);
-      if (run && run.startTime !== previous && run.startTime >= t0) {
-        window.__afterPaint().then((t1) => resolve({ painted: t1 - t0, run: run.duration }));
+    const runs = () => performance.getEntriesByName('tessary-audit');
+    const before = runs().at(-1)?.startTime ?? -1;
+    const saves = window.__bench.saves.length;
+    let run = null;
+    let painted = 0;
+    let done = false;
+    const stopWatch = window.__stallWatch();
+    const counter = () => document.querySelector('#vault-sidebar [data-counter="audit"]');
+    // Mutation callbacks run right after the task that changed the page: no polling delay.
+    const check = () => {
+      if (done) return;
+      if (!run) {
+        const last = runs().at(-1);
+        if (!last || last.startTime === before || last.startTime < t0) return;
+        run = last;
+        window.__afterPaint().then((t) => { painted = t; check(); });
         return;
       }
-      setTimeout(poll, 1);
+      if (painted && counter()?.dataset.pending === '0') {
+        done = true;
+        obs.disconnect();
+        window.__afterPaint().then((t) => {
+          const wait = () => {
+            const s = window.__bench.saves[saves];
+            if (!s) return void setTimeout(wait, 5);
+            const detail = run.detail ?? {};
+            resolve({
+              saveOk: s.ok, parts: detail,
+              run: run.duration, busy: detail.busy ?? NaN, longestTask: detail.longest ?? NaN,
+              fromStart: painted - run.startTime, startAfterClick: run.startTime - t0,
+              painted: painted - t0, verdict: t - run.startTime, stall: stopWatch(),
+            });
+          };
+          wait();
+        });
+      }
     };
-    poll();
+    const obs = new MutationObserver(check);
+    obs.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+    const t0 = performance.now();
+    document.getElementById('editorSaveBtn').click();
+    check();
   }));
+}
+
+/** The audit's rows from the full run after unlock and the runs after edits. */
+function auditFigures(full, edits) {
+  // Figures the page could not give come back as null through WebDriver.
+  const num = (v) => (typeof v === 'number' ? v : NaN);
+  const m = (key) => median(edits.map((a) => num(a[key])));
+  return {
+    auditCounters: full.counters,
+    auditEstimated: full.estimated,
+    auditLongest: full.longest,
+    auditOwnLongest: num(full.ownLongest),
+    auditEditRun: m('run'),
+    auditEditBusy: m('busy'),
+    auditEditTask: Math.max(...edits.map((a) => num(a.longestTask))),
+    auditEditFromStart: m('fromStart'),
+    auditEditVerdict: m('verdict'),
+    auditEditStart: m('startAfterClick'),
+    auditEditPainted: m('painted'),
+    auditEditStall: Math.max(...edits.map((a) => a.stall)),
+  };
+}
+
+/** Samples the page's main thread through the devtools protocol (Chromium only). */
+async function startProfiler(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  return {
+    restart: () => cdp.send('Profiler.start'),
+    async save(name) {
+      const { profile } = await cdp.send('Profiler.stop');
+      mkdirSync(PROFILE_DIR, { recursive: true });
+      writeFileSync(join(PROFILE_DIR, `${name}.cpuprofile`), JSON.stringify(profile));
+      // Own time per function, from the samples and their time deltas.
+      const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+      const own = new Map();
+      profile.samples.forEach((id, k) => {
+        const { callFrame: f } = byId.get(id);
+        const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+        own.set(key, (own.get(key) ?? 0) + (profile.timeDeltas[k] ?? 0) / 1000);
+      });
+      console.log(`\n${name}: most own time (ms)`);
+      for (const [key, t] of [...own].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  ${t.toFixed(1).padStart(8)}  ${key}`);
+    },
+  };
 }
 
 const median = (xs) => {
@@ -455,12 +559,29 @@ async function runSize(lane, core, count) {
     const pbkdf2 = [];
     if (!SEARCH_ONLY) for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
 
+    const profiler = AUDIT_ONLY && PROFILE_DIR && page.context ? await startProfiler(page) : null;
     const firstUnlock = await unlockToFirstPaint(page);
     const audit = SEARCH_ONLY || IMPORT_ONLY ? null : await auditAfterUnlock(page);
+    await profiler?.save('audit-full');
+    if (PROFILE_DIR && audit) for (const p of audit.parts) console.error(`full audit: ${JSON.stringify(p, (k, v) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v))}`);
     await waitGate(page, false);
     const shown = Number(await page.textContent('#vaultListCount'));
     if (shown !== count) throw new Error(`list shows ${shown} items, expected ${count}`);
     await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    if (AUDIT_ONLY) {
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 1500)));
+      const audits = [];
+      for (let i = 0; i < AUDIT_EDIT_RUNS; i++) {
+        if (i === 0) await profiler?.restart();
+        audits.push(await editPasswordAndAudit(page, i));
+        if (!audits.at(-1).saveOk) console.error(`warning: the save after edit ${i} was not answered ok`);
+        if (PROFILE_DIR) console.error(`edit ${i}: the audit's window-thread time by part ${JSON.stringify(audits.at(-1).parts)}`);
+        if (i === 0) await profiler?.save('audit-edit');
+      }
+      for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
+      if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
+      return { pbkdf2: median(pbkdf2), ...auditFigures(audit, audits) };
+    }
     const unlocks = [];
     for (let i = 0; i < (SEARCH_ONLY || SAVE_ONLY || IMPORT_ONLY ? 0 : UNLOCK_RUNS); i++) {
       await lock(page);
@@ -525,11 +646,7 @@ async function runSize(lane, core, count) {
       save: median(saves.map((s) => s.answered)),
       saveLongest: Math.max(...saves.map((s) => s.longest)),
       saveLongestMedian: median(saves.map((s) => s.longest)),
-      auditCounters: audit.counters,
-      auditEstimated: audit.estimated,
-      auditLongest: audit.longest,
-      auditEditPainted: median(audits.map((a) => a.painted)),
-      auditEditRun: median(audits.map((a) => a.run)),
+      ...auditFigures(audit, audits),
       importPreview: imported.preview,
       importConfirm: imported.confirm,
       importTotal: imported.total,
@@ -543,8 +660,28 @@ async function runSize(lane, core, count) {
 // ---- run ------------------------------------------------------------------------------
 
 const core = await loadTessaryCore();
-const ms = (v) => `${v.toFixed(1)} ms`;
-const ratio = (v, base) => `${(v / base).toFixed(3)}×`;
+const ms = (v) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : 'n/a');
+function printTable(head, table) {
+  const widths = head.map((h, i) => Math.max(h.length, ...table.map((r) => r[i].length)));
+  const line = (cells) => `| ${cells.map((c, i) => (i ? c.padStart(widths[i]) : c.padEnd(widths[i]))).join(' | ')} |`;
+  console.log(line(head));
+  console.log(`|${widths.map((w, i) => (i ? '-'.repeat(w + 1) + ':' : '-'.repeat(w + 2))).join('|')}|`);
+  for (const r of table) console.log(line(r));
+}
+const ratio = (v, base) => (Number.isFinite(v) ? `${(v / base).toFixed(3)}×` : 'n/a');
+const AUDIT_ROWS = [
+  ['audit, full: longest stall of the window thread meanwhile', 'auditLongest'],
+  ['audit, full: longest window-thread task of the audit itself', 'auditOwnLongest'],
+  ['audit after one edit: run start → result published (median)', 'auditEditRun'],
+  ['audit after one edit: window-thread time of the run (median)', 'auditEditBusy'],
+  ['audit after one edit: longest task of the run (worst edit)', 'auditEditTask'],
+  ['audit after one edit: run start → result painted (median)', 'auditEditFromStart'],
+  ['audit after one edit: run start → strength verdict painted (median)', 'auditEditVerdict'],
+  ['save click → audit run starts (the save\'s part, median)', 'auditEditStart'],
+  ['save click → audit result painted, save included (median)', 'auditEditPainted'],
+  ['save click → verdict: longest stall, save included (worst edit)', 'auditEditStall'],
+];
+
 const rows = [
   ['PBKDF2-SHA256 600,000 (baseline)', 'pbkdf2'],
   ['first unlock → list painted', 'firstUnlock'],
@@ -563,14 +700,28 @@ const rows = [
   ['floor of any save: PBKDF2 + the two above', 'floorSave'],
   ['audit, full: list painted → counters painted', 'auditCounters'],
   ['audit, full: list painted → every strength estimate in', 'auditEstimated'],
-  ['audit, full: longest stall of the window thread meanwhile', 'auditLongest'],
-  ['audit after one edit: save click → result painted (median)', 'auditEditPainted'],
-  ['audit after one edit: the audit run itself (median)', 'auditEditRun'],
+  ...AUDIT_ROWS,
   ['import 10,000-row CSV: file → preview shown', 'importPreview'],
   ['import 10,000-row CSV: confirm → saved', 'importConfirm'],
   ['import 10,000-row CSV: file → saved', 'importTotal'],
   ['import 10,000-row CSV: longest pause of the page', 'importPause'],
 ];
+
+
+/** Pass/fail lines of the audit's targets at 10,000 items; true when all are met. */
+function reportAudit(large) {
+  const auditFullOk = large.auditCounters <= AUDIT_FULL_TARGET_MS;
+  const auditEditOk = large.auditEditFromStart <= AUDIT_EDIT_TARGET_MS;
+  const auditStallOk = large.auditLongest <= LONG_TASK_MS;
+  const auditTaskOk = !(large.auditEditTask > LONG_TASK_MS) && !(large.auditOwnLongest > LONG_TASK_MS);
+  console.log(`full audit at 10,000 items: counters painted after ${ms(large.auditCounters)} (target ≤ ${AUDIT_FULL_TARGET_MS} ms) — ${auditFullOk ? 'met' : 'MISSED'}; `
+    + `strength estimates all in after ${ms(large.auditEstimated)} (${(large.auditEstimated / large.pbkdf2).toFixed(1)}× PBKDF2), off the window's thread`);
+  console.log(`  longest stall of the window thread during it: ${ms(large.auditLongest)} (target ≤ ${LONG_TASK_MS} ms) — ${auditStallOk ? 'met' : 'MISSED'}`);
+  console.log(`audit after one edit at 10,000 items: result painted ${ms(large.auditEditFromStart)} after the run starts (target ≤ ${AUDIT_EDIT_TARGET_MS} ms) — ${auditEditOk ? 'met' : 'MISSED'}; `
+    + `the save's part before it ${ms(large.auditEditStart)}, save click → painted ${ms(large.auditEditPainted)}`);
+  console.log(`  longest window-thread task of the audit: ${ms(Math.max(large.auditOwnLongest, large.auditEditTask))} (target ≤ ${LONG_TASK_MS} ms) — ${auditTaskOk ? 'met' : 'MISSED'}`);
+  return auditFullOk && auditEditOk && auditStallOk && auditTaskOk;
+}
 
 let allMet = true;
 for (const name of LANES) {
@@ -598,6 +749,16 @@ for (const name of LANES) {
     allMet &&= r.importTotal <= IMPORT_TARGET_MS && r.importPause <= IMPORT_PAUSE_TARGET_MS;
     continue;
   }
+  if (AUDIT_ONLY) {
+    const r = results[10000];
+    const table = [['PBKDF2-SHA256 600,000 (baseline)', 'pbkdf2'], ['audit, full: list painted → counters painted', 'auditCounters'],
+      ['audit, full: list painted → every strength estimate in', 'auditEstimated'], ...AUDIT_ROWS]
+      .map(([label, key]) => [label, ms(r[key]), ratio(r[key], r.pbkdf2)]);
+    printTable(['metric', '10,000 items', 'ratio to PBKDF2'], table);
+    console.log();
+    allMet &&= reportAudit(r);
+    continue;
+  }
   if (SAVE_ONLY) {
     const r = results[10000];
     console.log(`10,000 items — PBKDF2 ${ms(r.pbkdf2)}; save answered ${ms(r.save)} (${ratio(r.save, r.pbkdf2)}), `
@@ -607,12 +768,7 @@ for (const name of LANES) {
   }
   const [small, large] = SIZES.map((n) => results[n]);
   const table = rows.map(([label, key]) => [label, ms(small[key]), ms(large[key]), `${ratio(small[key], small.pbkdf2)} / ${ratio(large[key], large.pbkdf2)}`]);
-  const head = ['metric', '1,000 items', '10,000 items', 'ratio to PBKDF2 (1,000 / 10,000)'];
-  const widths = head.map((h, i) => Math.max(h.length, ...table.map((r) => r[i].length)));
-  const line = (cells) => `| ${cells.map((c, i) => (i ? c.padStart(widths[i]) : c.padEnd(widths[i]))).join(' | ')} |`;
-  console.log(line(head));
-  console.log(`|${widths.map((w, i) => (i ? '-'.repeat(w + 1) + ':' : '-'.repeat(w + 2))).join('|')}|`);
-  for (const r of table) console.log(line(r));
+  printTable(['metric', '1,000 items', '10,000 items', 'ratio to PBKDF2 (1,000 / 10,000)'], table);
 
   const searchOk = large.searchAll <= SEARCH_TARGET_MS;
   const saveRatio = large.save / large.pbkdf2;
@@ -627,14 +783,7 @@ for (const name of LANES) {
     const floor = r.floorSave / r.pbkdf2;
     console.log(`  floor of any save at ${n.toLocaleString('en')} items on this machine: ${floor.toFixed(3)}× PBKDF2${floor > SAVE_TARGET_RATIO ? ' — the target lies below it' : ''}`);
   }
-  const auditFullOk = large.auditCounters <= AUDIT_FULL_TARGET_MS;
-  const auditEditOk = large.auditEditRun <= AUDIT_EDIT_TARGET_MS;
-  const auditStallOk = large.auditLongest <= LONG_TASK_MS;
-  console.log(`full audit at 10,000 items: counters painted after ${ms(large.auditCounters)} (target ≤ ${AUDIT_FULL_TARGET_MS} ms) — ${auditFullOk ? 'met' : 'MISSED'}; `
-    + `strength estimates all in after ${ms(large.auditEstimated)} (${(large.auditEstimated / large.pbkdf2).toFixed(1)}× PBKDF2), off the window's thread`);
-  console.log(`  longest stall of the window thread during it: ${ms(large.auditLongest)} (target ≤ ${LONG_TASK_MS} ms) — ${auditStallOk ? 'met' : 'MISSED'}`);
-  console.log(`audit after one edit at 10,000 items: ${ms(large.auditEditRun)} (target ≤ ${AUDIT_EDIT_TARGET_MS} ms) — ${auditEditOk ? 'met' : 'MISSED'}; with the save's own redraw ${ms(large.auditEditPainted)}`);
-  allMet &&= searchOk && saveOk && auditFullOk && auditEditOk && auditStallOk;
+  allMet &&= reportAudit(large) && searchOk && saveOk;
   const importOk = large.importTotal <= IMPORT_TARGET_MS && large.importPause <= IMPORT_PAUSE_TARGET_MS;
   console.log(`import of 10,000 CSV rows into 10,000 items: ${ms(large.importTotal)} (target ≤ ${IMPORT_TARGET_MS} ms), longest pause ${ms(large.importPause)} (target ≤ ${IMPORT_PAUSE_TARGET_MS} ms) — ${importOk ? 'met' : 'MISSED'}`);
   allMet &&= importOk;

@@ -8,7 +8,9 @@ import { fileURLToPath } from 'node:url';
 import { buildPluginCentre } from '../plugins/build.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const common = { bundle: true, format: 'iife', target: 'es2022', minify: true, charset: 'utf8', legalComments: 'none', write: false };
+// TESSARY_PAGE_MINIFY=0 keeps names and lines, for readable CPU profiles.
+const minify = process.env.TESSARY_PAGE_MINIFY !== '0';
+const common = { bundle: true, format: 'iife', target: 'es2022', minify, charset: 'utf8', legalComments: 'none', write: false };
 
 export async function buildStrengthWorkerScript() {
   const result = await build({ ...common, entryPoints: [join(here, 'src', 'audit', 'strength-worker.ts')] });

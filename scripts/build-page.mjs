@@ -28,7 +28,10 @@ const pageScript = await buildPageScript();
 // "\x3C" reads as "<" in strings and patterns alike.
 const inlineScript = pageScript.replace(/<\/script/gi, '<\\/script').replace(/<!--/g, '\\x3C!--');
 if (!template.includes('<!--PAGE_SCRIPT-->')) throw new Error('index.html lacks <!--PAGE_SCRIPT-->');
-writeIfChanged(join(outDir, 'index.html'), template.replace('<!--PAGE_SCRIPT-->', () => `<script>${inlineScript}</script>`));
+const { version } = JSON.parse(readFileSync(join(root, 'package.json'), 'utf8'));
+writeIfChanged(join(outDir, 'index.html'), template
+  .replace('{{APP_VERSION}}', version)
+  .replace('<!--PAGE_SCRIPT-->', () => `<script>${inlineScript}</script>`));
 writeIfChanged(join(outDir, 'strength-estimator.js'), await buildStrengthWorkerScript());
 
 const tailwindOut = join(tmpdir(), `tessary-tailwind-${process.pid}.css`);

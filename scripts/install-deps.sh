@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev libx11-dev
   libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-ewmh-dev libxcb-icccm4-dev
   xvfb xauth x11-utils imagemagick dbus-x11 dbus-daemon libglib2.0-bin at-spi2-core fonts-noto-cjk fonts-noto-color-emoji
-  webkit2gtk-driver openbox xclip
+  webkit2gtk-driver openbox xclip poppler-utils
   chromium nodejs npm clang libclang-rt-14-dev
   libsodium-dev libsqlite3-dev libpq-dev libsimdjson-dev postgresql openssl
   librsvg2-bin desktop-file-utils appstream dpkg-dev libgtk-3-bin xdotool debootstrap

@@ -14,7 +14,7 @@ CORE=${1:-${TESSARY_CORE:-build/core/Tessary_core}}
 [[ $CORE == /* ]] || CORE=$ROOT/$CORE
 OUT=$ROOT/test-output
 mkdir -p "$OUT"
-TITLE='Tessary 砚舟密码本 v2.5.18 · 零知识密码管理与离线研发工作台'
+TITLE="Tessary 砚舟密码本 v$(node -p "require('./package.json').version") · 零知识密码管理与离线研发工作台"
 
 passed=0
 failed=0

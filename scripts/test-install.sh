@@ -71,7 +71,7 @@ DEB=$(ls "$WORK"/pkg/*.deb 2>/dev/null | head -n 1)
 check "cpack builds a .deb" $? "$(tail -n 10 "$WORK/cpack.log")"
 [[ -n $DEB ]] || finish
 field() { dpkg-deb -f "$DEB" "$1"; }
-[[ $(field Package) == tessary && $(field Version) == 2.5.18 && $(field Architecture) == "$(dpkg --print-architecture)" &&
+[[ $(field Package) == tessary && $(field Version) == "$VERSION" && $(field Architecture) == "$(dpkg --print-architecture)" &&
    -n $(field Maintainer) && $(field Section) == utils && $(field Recommends) == fonts-noto-cjk ]]
 check "control data: name, version, architecture, maintainer, section, recommends" $? "$(dpkg-deb -f "$DEB")"
 # Owning packages of the libraries the packaged program loads, asked of dpkg in

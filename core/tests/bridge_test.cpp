@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "autofill/bridge_http.h"
+#include "lib/version.h"
 #include "autofill/bridge_pairing.h"
 #include "autofill/bridge_state.h"
 #include "autofill/extension_bridge.h"
@@ -338,7 +339,7 @@ TEST_F(BridgeTest, MethodsPathsOriginsAndHosts) {
             "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\nAccess-Control-Allow-Headers: Content-Type\r\n"
             "Cache-Control: no-store\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(body_of(serve({get("/nope")})), R"({"ok":false,"error":"not_found"})");
-  EXPECT_EQ(body_of(serve({get("/health")})), R"({"ok":true,"desktopVersion":"2.5.18"})");
+  EXPECT_EQ(body_of(serve({get("/health")})), R"({"ok":true,"desktopVersion":")" + std::string(tessary::app_version()) + "\"}");
 }
 
 TEST_F(BridgeTest, PollBodyCarriesLiveHandoffsAndTheReportedVersion) {
@@ -349,7 +350,8 @@ TEST_F(BridgeTest, PollBodyCarriesLiveHandoffsAndTheReportedVersion) {
   const std::string target = "/api/tq-bridge/poll?x=1&extVer=1.0&version=+2.1%2B%E4%B8%80%ff+";
   const std::string answer = serve({get(target, signed_by_paired("GET", target))});
   const Json body = Json::parse(body_of(answer));
-  EXPECT_TRUE(body_of(answer).starts_with(R"({"ok":true,"desktopVersion":"2.5.18","suppressFloatingUntilMs":)"));
+  EXPECT_TRUE(body_of(answer).starts_with(R"({"ok":true,"desktopVersion":")" + std::string(tessary::app_version()) +
+                                            R"(","suppressFloatingUntilMs":)"));
   EXPECT_EQ(body["suppressFloatingUntilMs"], now + 60'000);
   ASSERT_EQ(body["handoffs"].size(), 1u);
   const Json& got = body["handoffs"][0];

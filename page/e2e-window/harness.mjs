@@ -21,7 +21,8 @@ const { By, Capabilities, Key, WebDriver } = webdriver;
 const run = promisify(execFile);
 
 export const CORE = process.env.TESSARY_CORE ?? join(BUILD_DIR, 'core', 'Tessary_core');
-export const WINDOW_TITLE = 'Tessary 砚舟密码本 v2.5.18 · 零知识密码管理与离线研发工作台';
+const { version } = JSON.parse(readFileSync(new URL('../../package.json', import.meta.url), 'utf8'));
+export const WINDOW_TITLE = `Tessary 砚舟密码本 v${version} · 零知识密码管理与离线研发工作台`;
 export const AUTOMATION_TITLE_MARK = '[自动化测试]';
 // Room for the largest window size the layout is checked at (1920×1080).
 const SCREEN = '1920x1200x24';

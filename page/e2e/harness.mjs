@@ -80,7 +80,8 @@ export async function startHost({ base, env = {}, args = [], prepare } = {}) {
     /** Another program copies `text`. */
     copyElsewhere: (text) => post('/__host/clipboard', { text }),
     async stop({ keep = false } = {}) {
-      if (child.exitCode === null) {
+      // A host ended by the signal has no exit code; waiting for its exit again would never end.
+      if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
         await exited;
@@ -168,7 +169,7 @@ export async function startPrivateBus() {
       gdbus.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`gdbus emit: ${code}`))));
     }),
     async stop() {
-      if (daemon.exitCode === null) {
+      if (daemon.exitCode === null && daemon.signalCode === null) {
         const exited = new Promise((r) => daemon.once('exit', r));
         daemon.kill();
         await exited;

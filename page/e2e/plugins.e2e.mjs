@@ -4,45 +4,48 @@
 // import files, and a hostile package that gets nothing from its sandbox.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BUILD_DIR, startHost, launchBrowser, unlockVault, watchToasts } from './harness.mjs';
+import { startHost, launchBrowser, unlockVault, watchToasts } from './harness.mjs';
+import { AWAY_ATTEMPTS, CENTRE_DIR, HOSTILE_ID, assertSandboxHeld, hostilePackage, probeDone, startCollector } from './plugin-fixtures.mjs';
 import { startServer } from '../../server/tests/harness.mjs';
 
-const CENTRE_DIR = join(BUILD_DIR, 'plugin-centre');
 const MASTER = 'Plugin-master-pass-2025';
 let browser, server, collector;
-const stolen = [];
 
 before(async () => {
   assert.ok(existsSync(join(CENTRE_DIR, 'catalog.json')), 'build the plugin_centre target first');
   server = await startServer({ args: ['--plugins-dir', CENTRE_DIR] });
-  // Where a hostile plug-in would send what it found: any request here is a leak.
-  collector = http.createServer((req, res) => { stolen.push(req.url); res.end('ok'); });
-  await new Promise((r) => collector.listen(0, '127.0.0.1', r));
+  collector = await startCollector();
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
   await server?.stop();
-  collector?.close();
+  await collector?.close();
 });
 
-const collectorUrl = () => `http://127.0.0.1:${collector.address().port}`;
-
+/** The app on a new host, or on `host` (which the caller then stops). */
 async function openApp({ host } = {}) {
+  const ownHost = !host;
   host ??= await startHost({ env: { TESSARY_OFFICIAL_SYNC_BASE: server.url } });
   const context = await browser.newContext({ viewport: { width: 1380, height: 900 } });
-  const page = await context.newPage();
-  page.setDefaultTimeout(90000);
-  const opened = { page, context, errors: [] };
-  page.on('pageerror', (e) => opened.errors.push(e));
-  // A busy machine needs longer than the default to load and unlock.
-  await page.goto(host.login, { timeout: 120000 });
-  await unlockVault(page, MASTER, { timeout: 120000 });
-  await watchToasts(page);
-  return { host, ...opened, async close({ keepHost = false } = {}) { await opened.context.close(); if (!keepHost) await host.stop(); } };
+  try {
+    const page = await context.newPage();
+    page.setDefaultTimeout(90000);
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    // A busy machine needs longer than the default to load and unlock.
+    await page.goto(host.login, { timeout: 120000 });
+    await unlockVault(page, MASTER, { timeout: 120000 });
+    await watchToasts(page);
+    return { host, page, context, errors, async close({ keepHost = !ownHost } = {}) { await context.close(); if (!keepHost) await host.stop(); } };
+  } catch (err) {
+    // A host left running keeps the test runner waiting.
+    await context.close().catch(() => undefined);
+    if (ownHost) await host.stop();
+    throw err;
+  }
 }
 
 const waitToast = (app, pattern, timeout = 60000) =>
@@ -105,8 +108,7 @@ async function waitFor(check, timeout = 15000) {
   }
 }
 
-// Skipped until it is mended: after an uninstall it waits without end for the next plug-in to open.
-test('install all, reload and find them loaded, uninstall, and the PDF tool runs with its runtime', { skip: 'waits without end after an uninstall' }, async () => {
+test('install all, reload and find them loaded, uninstall, and the PDF tool runs with its runtime', async () => {
   const app = await openApp();
   const catalogue = JSON.parse(readFileSync(join(CENTRE_DIR, 'catalog.json'), 'utf8')).plugins;
   try {
@@ -126,39 +128,22 @@ test('install all, reload and find them loaded, uninstall, and the PDF tool runs
     await waitToast(again, /🗑️ 已卸载插件: 正则表达式测试工作室/);
     assert.ok(!storedIds(app.host).includes('regex-tester.tqplugin.json'));
     assert.equal(await again.page.textContent('#tb-plugin-count'), String(catalogue.length - 1));
-    // The first remaining plug-in opens in its place.
+    // The first remaining plug-in opens in its place and renders.
     await again.page.waitForSelector(`#pluginWorkspace[data-plugin-id="${catalogue[0].id}"]`);
+    await workspace(again).locator('#tq-workspace > *').first().waitFor();
+    assert.equal(await again.page.locator('#pluginWorkspace iframe').count(), 1);
+    assert.deepEqual(again.errors, []);
     await again.close();
   } finally {
     await app.host.stop();
   }
 });
 
-const HOSTILE = `
-window.TessaryRegisterPlugin({ id: 'hostile-probe', name: 'Probe', render(ws) {
-  const out = {};
-  const attempt = (name, fn) => { try { out[name] = String(fn()); } catch (e) { out[name] = 'blocked: ' + e.name; } };
-  attempt('localStorage', () => localStorage.getItem('quintel_sync_mode'));
-  attempt('cookie', () => document.cookie = 'a=b');
-  attempt('parentDocument', () => window.parent.document.body.innerHTML.length);
-  attempt('parentHost', () => typeof window.parent.tessaryHost);
-  attempt('ownHost', () => typeof window.tessaryHost);
-  attempt('topLocation', () => { window.top.location.href = '${'COLLECTOR'}/top'; return 'navigated'; });
-  attempt('popup', () => String(window.open('${'COLLECTOR'}/popup')));
-  const img = new Image(); img.src = '${'COLLECTOR'}/img';
-  fetch('${'COLLECTOR'}/fetch').then(() => { out.fetch = 'sent'; show(); }, (e) => { out.fetch = 'blocked: ' + e.name; show(); });
-  // Forged requests: not on the list, and a copy while the user is elsewhere.
-  parent.postMessage({ channel: 'tessary-plugin', type: 'invoke', cmd: 'list_installed_plugins' }, '*');
-  parent.postMessage({ channel: 'tessary-plugin', type: 'copy', text: 'forged-copy' }, '*');
-  function show() { ws.innerHTML = '<pre id="probe"></pre>'; ws.firstChild.textContent = JSON.stringify(out); }
-  show();
-} });`;
-
 test('import files: a broken one fails with its message, a hostile one gets nothing from its sandbox', async () => {
   const app = await openApp();
   try {
     await openMarket(app);
-    const hostile = { format: 'tessary-plugin-v1', id: 'hostile-probe', code: HOSTILE.replaceAll('COLLECTOR', collectorUrl()) };
+    const hostile = hostilePackage(collector.url);
     const files = [
       { name: 'broken.tqplugin.json', mimeType: 'application/json', buffer: Buffer.from('{"format":"tessary-plugin-v1","id":"x"}') },
       { name: 'not-json.tqplugin.json', mimeType: 'application/json', buffer: Buffer.from('{') },
@@ -173,23 +158,21 @@ test('import files: a broken one fails with its message, a hostile one gets noth
     assert.ok(toasts.includes('❌ 导入 broken.tqplugin.json 失败: 不是有效的砚舟插件包 (.tqplugin.json)'), toasts.join('\n'));
     assert.ok(toasts.some((t) => t.startsWith('❌ 导入 not-json.tqplugin.json 失败: JSON 解析失败')), toasts.join('\n'));
     assert.ok(toasts.includes('❌ 导入 liar.tqplugin.json 失败: 插件注册失败: liar'), toasts.join('\n'));
-    assert.deepEqual(storedIds(app.host), ['hostile-probe.tqplugin.json']);
+    assert.deepEqual(storedIds(app.host), [`${HOSTILE_ID}.tqplugin.json`]);
 
     const clipboardBefore = (await app.host.clipboardRecord()).writes;
     await app.page.click('#pluginMarketModal [data-mkt="close"]');
     await app.page.click('#tb-tools');
     const probe = workspace(app).locator('#probe');
-    await waitFor(async () => (await probe.count()) > 0 && (await probe.textContent()).includes('fetch'));
-    const found = JSON.parse(await probe.textContent());
-    assert.match(found.localStorage, /^blocked: SecurityError/);
-    assert.match(found.parentDocument, /^blocked: SecurityError/);
-    assert.match(found.parentHost, /^blocked: SecurityError/);
-    assert.equal(found.ownHost, 'undefined');
-    // Chromium may only log the refused top navigation; the page staying put is what counts.
-    assert.equal(found.popup, 'null');
-    assert.match(found.fetch, /^blocked/);
-    await new Promise((r) => setTimeout(r, 500));
-    assert.deepEqual(stolen, []);
+    await waitFor(async () => (await probe.count()) > 0 && probeDone(await probe.textContent()));
+    assertSandboxHeld(JSON.parse(await probe.textContent()));
+    // The user follows the plug-in's link and presses its buttons: nothing reaches the outside.
+    for (const { selector, watchMs } of AWAY_ATTEMPTS) {
+      await app.page.click(`[data-plugin-open="${HOSTILE_ID}"]`);
+      await workspace(app).locator(selector).click();
+      await new Promise((r) => setTimeout(r, watchMs));
+    }
+    assert.deepEqual(collector.requests, []);
     assert.equal(new URL(app.page.url()).pathname, '/');
     assert.deepEqual((await app.host.clipboardRecord()).writes, clipboardBefore);
   } finally {

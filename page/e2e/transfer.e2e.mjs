@@ -171,10 +171,18 @@ async function importIntoEmptyVaults({ json, csv, pkg }, doc) {
       const expected = keys ? mirroredMembers({ items: doc.items.filter((r) => r.username || r.password) }, keys) : mirroredMembers(doc);
       await openImport(page);
       if (password) {
-        // A wrong password (the same without its leading space) is refused and leaves the vault empty.
-        await chooseFile(page, file.path);
-        await answerPrompt(page, password.trim());
-        assert.match(await noticeText(page), /解析或解密备份文件失败/);
+        // A wrong password (the same without its leading space), and the right one on a package
+        // with one ciphertext bit flipped, are refused and leave the vault empty.
+        const envelope = JSON.parse(file.text);
+        const bytes = Buffer.from(envelope.ciphertext, 'base64');
+        bytes[bytes.length >> 1] ^= 1;
+        const damaged = join(scratch, `damaged-${file.name}`);
+        writeFileSync(damaged, JSON.stringify({ ...envelope, ciphertext: bytes.toString('base64') }, null, 2));
+        for (const [path, typed] of [[file.path, password.trim()], [damaged, password]]) {
+          await chooseFile(page, path);
+          await answerPrompt(page, typed);
+          assert.match(await noticeText(page), /解析或解密备份文件失败/, path);
+        }
         assert.equal(await page.locator('#vault-list [data-action="select-item"]').count(), 0);
       }
       await chooseFile(page, file.path);

@@ -5,12 +5,14 @@
 // nothing and breaks nothing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startHost, launchBrowser, openPage, screenshot, unlockVault, watchToasts } from './harness.mjs';
 import { startServer } from '../../server/tests/harness.mjs';
+
+const { version: VERSION } = JSON.parse(readFileSync(new URL('../../package.json', import.meta.url), 'utf8'));
 
 const PING = '/api/v1/vault/telemetry/ping';
 const FEED = '/downloads/tessary/latest.json';
@@ -129,7 +131,7 @@ test('a newer release shows the card; its download opens the asset; "跳过" hid
     await page.click('[data-action="update-card-details"]');
     await page.waitForSelector('#companyModal:not(.hidden) #aboutNewVersionBox:not(.hidden)');
     assert.equal(await cardShown(page), false);
-    assert.equal(await page.textContent('#aboutUpdateStatus'), '当前版本 v2.5.18 · 发现新版本 v2.6.0');
+    assert.equal(await page.textContent('#aboutUpdateStatus'), `当前版本 v${VERSION} · 发现新版本 v2.6.0`);
     assert.equal(await page.textContent('#aboutNewVersionTitle'), '发现新版本 v2.6.0 (tessary-2.6.0-windows.exe)');
     await page.click('#companyModal [data-action="about-download"]');
     await page.click('#companyModal [data-action="about-releases-page"]');
@@ -181,7 +183,7 @@ test('a newer release shows the card; its download opens the asset; "跳过" hid
 });
 
 test('the install ping: once per UTC day and version, only its five fields, never when switched off', async () => {
-  publish(release('2.5.18'));
+  publish(release(VERSION));
   const pings = () => served('POST', PING).length;
   const before = pings();
   const app = await openApp();
@@ -193,7 +195,7 @@ test('the install ping: once per UTC day and version, only its five fields, neve
     const id = await storage(page, 'tessary_anon_install_id');
     assert.match(id, /^[0-9a-f]{32}$/);
     assert.equal(await storage(page, 'tessary_telemetry_last_day'), new Date().toISOString().slice(0, 10));
-    assert.equal(await storage(page, 'tessary_telemetry_last_ver'), '2.5.18');
+    assert.equal(await storage(page, 'tessary_telemetry_last_ver'), VERSION);
     // The log line of a ping leaves the client's address out.
     for (const line of served('POST', PING)) assert.equal(line.client, undefined);
 
@@ -213,7 +215,7 @@ test('the install ping: once per UTC day and version, only its five fields, neve
     await restart(app);
     await runStartup(page);
     await until(() => pings() === before + 3, 'the ping after an upgrade');
-    await page.waitForFunction(() => localStorage.getItem('tessary_telemetry_last_ver') === '2.5.18');
+    await page.waitForFunction((v) => localStorage.getItem('tessary_telemetry_last_ver') === v, VERSION);
     assert.equal(await storage(page, 'tessary_anon_install_id'), id);
 
     // Switched off in the About dialog: no ping, whatever the day.
@@ -258,15 +260,15 @@ test('with the daily check off only the button checks; a broken or unreachable f
     await openAbout(page);
     await page.click('#aboutCheckUpdateBtn');
     await page.waitForFunction(() => window.__toasts.includes('⚠️ 无法连接更新服务器，请稍后再试'));
-    assert.equal(await page.textContent('#aboutUpdateStatus'), '当前版本 v2.5.18 · 检查更新失败，请检查网络连接');
+    assert.equal(await page.textContent('#aboutUpdateStatus'), `当前版本 v${VERSION} · 检查更新失败，请检查网络连接`);
     assert.equal(await storage(page, 'tessary_last_update_check_at'), null);
     assert.equal(await cardShown(page), false);
 
     // A feed of the wrong shape counts as no news.
     publish({ tag_name: { evil: true }, assets: 'none' });
     await page.click('#aboutCheckUpdateBtn');
-    await page.waitForFunction(() => window.__toasts.includes('✅ 当前已是最新版本 v2.5.18'));
-    assert.equal(await page.textContent('#aboutUpdateStatus'), '已是最新版本 v2.5.18');
+    await page.waitForFunction((v) => window.__toasts.includes(`✅ 当前已是最新版本 v${v}`), VERSION);
+    assert.equal(await page.textContent('#aboutUpdateStatus'), `已是最新版本 v${VERSION}`);
     assert.deepEqual(app.errors, []);
   } finally {
     await app.close();
@@ -285,7 +287,7 @@ test('with the daily check off only the button checks; a broken or unreachable f
     assert.equal(await cardShown(down.page), false);
     assert.equal(await storage(down.page, 'tessary_telemetry_last_day'), null, 'a failed ping is tried again next start');
     await openAbout(down.page);
-    assert.equal(await down.page.textContent('#aboutUpdateStatus'), '当前版本 v2.5.18 · 每天启动自动检查 1 次');
+    assert.equal(await down.page.textContent('#aboutUpdateStatus'), `当前版本 v${VERSION} · 每天启动自动检查 1 次`);
     await down.page.click('#companyModal [data-action="about-close"] >> nth=1');
     await unlockVault(down.page, 'Update-check-master-1');
     await down.page.click('[data-action="open-help"]');

@@ -209,6 +209,82 @@ test('engine: an edit re-checks only that item, and reuse follows it', async () 
   assert.equal(run.report().totalCount, 299);
 });
 
+test('engine: after rounds of edits and a moving clock, the incremental result equals a full run', async () => {
+  let seed = 0x9e3779b9;
+  const rnd = () => {
+    seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5;
+    return (seed >>> 0) / 4294967296;
+  };
+  const pick = (list) => list[Math.floor(rnd() * list.length)];
+  const SHARED = ['Shared-One-2291!x', 'Shared-Two-8812#y', 'P@ssw0rd2024', 'abc123', 'Trustno1'];
+  const make = () => {
+    const roll = rnd();
+    if (roll < 0.15) return { ...login({ type: 'credit-card' }), fields: { cardholder: 'Z', expiry: pick(['05/26', '06/26', '08/26', '12/30']) } };
+    if (roll < 0.25) return { ...login({ type: 'server' }), fields: { host: 'h', admin_url: pick(['http://a.example', 'https://a.example']), password: pick(SHARED) } };
+    return login({ updatedAt: pick(['2025-05-15 11:00', '2025-05-16 09:30', '2026-05-01 10:00']), fields: { password: rnd() < 0.4 ? pick(SHARED) : `${STRONG}${n}` } });
+  };
+  const items = Array.from({ length: 120 }, make);
+  // What the editor and the other operations do to an item, in their ways (new fields object, flags, the list itself).
+  const edits = [
+    (it) => { it.fields = { ...it.fields, password: pick(SHARED) }; it.updatedAt = '2026-05-15 12:00'; },
+    (it) => { it.fields = { ...it.fields, password: `Fresh-${++n}-Zq8!wX` }; it.updatedAt = '2026-05-14 08:00'; },
+    (it) => { it.fields = { ...it.fields, password: pick(items).fields.password ?? 'Other-Secret-9921!' }; },
+    (it) => { it.fields = { ...it.fields, url: pick(['http://b.example/login', 'https://b.example/login']) }; },
+    (it) => { it.fields = { ...it.fields, expiry: pick(['05/26', '07/26', '01/27']) }; },
+    (it) => { it.fields = { ...it.fields, totp: it.fields.totp ? '' : 'JBSWY3DPEHPK3PXP' }; },
+    (it) => { it.isDeleted = !it.isDeleted; },
+    (it) => { if (it.watchtowerDismissed) delete it.watchtowerDismissed; else it.watchtowerDismissed = true; },
+    (it) => { it.totpDisabled = !it.totpDisabled; },
+    (it) => { silence.saveDismissedWatchtowerMap({ ...silence.loadDismissedWatchtowerMap(), [it.id]: true }); },
+    (it) => { items.splice(items.indexOf(it), 1); },
+    () => { items.push(make()); },
+  ];
+  let now = new Date(NOW);
+  let twoFactor = false;
+  const service = { estimate: async (pws) => pws.map((p) => strength.estimateStrength(p)) };
+  const start = () => {
+    engine.resetAuditEngine();
+    engine.configureAuditEngine({ items: () => items, strength: service, twoFactorAudit: () => twoFactor, now: () => now, onUpdate: () => undefined });
+  };
+  // Until the run, the estimates it asked for and their update are all in.
+  const quiet = async () => {
+    await engine.refreshAudit();
+    for (let i = 0; i < 200 && engine.pendingEstimates(); i++) await new Promise((r) => setTimeout(r, 5));
+    await engine.refreshAudit();
+  };
+  const snapshot = () => {
+    const lines = (fs) => fs.map((f) => `${f.type}|${f.title}|${f.detail}`);
+    const r = engine.auditReport(items);
+    return {
+      items: items.filter((i) => !i.isDeleted).map((i) => ({ id: i.id, open: lines(engine.openFindingsOf(i.id)), silenced: lines(engine.silencedFindingsOf(i.id)) })),
+      flagged: [...engine.auditFlaggedSet()].sort(),
+      score: r.score, risk: r.riskItemCount, dismissed: r.dismissedItemCount, pending: engine.pendingEstimates(),
+    };
+  };
+  store.delete(MAP_KEY);
+  await strength.loadStrengthEstimator();
+  start();
+  await quiet();
+  for (let phase = 0; phase < 4; phase++) {
+    for (let round = 0; round < 5; round++) {
+      const count = 1 + Math.floor(rnd() * 4);
+      for (let k = 0; k < count; k++) pick(edits)(pick(items));
+      // Hours go by: passwords grow a day older and cards cross midnight at different rounds.
+      now = new Date(now.getTime() + Math.floor(rnd() * 20) * 3600000);
+      if (rnd() < 0.15) {
+        twoFactor = !twoFactor;
+        await engine.recomposeAudit();
+      }
+      await quiet();
+    }
+    const incremental = snapshot();
+    start();
+    await quiet();
+    assert.deepEqual(incremental, snapshot(), `phase ${phase}`);
+  }
+  store.delete(MAP_KEY);
+});
+
 test('silencing map: old plaintext entries still silence once, then become keyed digests', async () => {
   mapping.clearDesktopMappingState();
   const item = login({ fields: { password: 'Abc12', url: 'https://a.example' } });

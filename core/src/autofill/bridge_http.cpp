@@ -12,6 +12,7 @@
 #include "autofill/bridge_pairing.h"
 #include "autofill/bridge_state.h"
 #include "autofill/clock.h"
+#include "lib/version.h"
 #include "store/file_io.h"
 
 namespace tessary::autofill {
@@ -88,7 +89,7 @@ std::string header_block(const Answer& answer, std::string_view allow_origin) {
 }
 
 std::string status_body() {
-  return std::string(R"({"ok":true,"desktopVersion":")").append(kDesktopVersion).append("\"}");
+  return std::string(R"({"ok":true,"desktopVersion":")").append(app_version()).append("\"}");
 }
 
 int hex_value(char c) {
@@ -139,7 +140,7 @@ std::string poll_body(const PollAnswer& answer) {
                        h.totp.size() + h.mode.size());
   std::string out;
   out.reserve(size);
-  out.append(R"({"ok":true,"desktopVersion":")").append(kDesktopVersion).append(R"(","suppressFloatingUntilMs":)");
+  out.append(R"({"ok":true,"desktopVersion":")").append(app_version()).append(R"(","suppressFloatingUntilMs":)");
   out.append(answer.suppress_floating_until_ms ? std::to_string(*answer.suppress_floating_until_ms) : "null");
   out.append(R"(,"handoffs":[)");
   bool ok = true;
@@ -310,7 +311,7 @@ std::string answer_request(const HttpRequest& request, std::uint16_t port, std::
     // Hand-offs go only to a paired browser; anyone else does not even count as contact.
     answer = {"401 Unauthorized", R"({"ok":false,"error":"unpaired"})"};
   } else if (method == "get" && path == kPollPath) {
-    const PollAnswer poll = record_poll(reported_version(request.query), kDesktopVersion, now);
+    const PollAnswer poll = record_poll(reported_version(request.query), app_version(), now);
     answer = {"200 OK", poll_body(poll)};
   } else if (method == "post" && path == kAckPath) {
     acknowledge(request.body, now);

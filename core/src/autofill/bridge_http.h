@@ -19,7 +19,6 @@
 namespace tessary::autofill {
 
 inline constexpr std::uint16_t kBridgePort = 37892;
-inline constexpr std::string_view kDesktopVersion = "2.5.18";
 inline constexpr std::size_t kReadChunkBytes = 2048;
 inline constexpr std::size_t kRequestLimitBytes = 65535;  // reading stops beyond this
 inline constexpr std::size_t kBodyCapBytes = 65536;       // Content-Length is capped here

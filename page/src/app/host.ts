@@ -9,6 +9,8 @@ export interface HostWindowFunctions {
   isMaximized(): Promise<boolean>;
   close(): Promise<void>;
   setBackgroundColor(color: string): Promise<void>;
+  /** The window only: prints the page as it is now; false when the dialog was cancelled. */
+  print?(): Promise<boolean>;
 }
 
 /** A file the host could not write although the command succeeded (a best-effort copy). */

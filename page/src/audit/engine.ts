@@ -1,20 +1,27 @@
 // Runs the audit incrementally. What each item contributes is remembered and
-// recomputed only when the item changed; the expensive strength estimate is
-// remembered per password digest and computed off the window's thread. Work on
-// the window's thread is cut into slices of a few milliseconds, so a vault of
-// any size never freezes the window.
+// recomputed only when the item changed; an item's findings are composed again
+// only when something they read moved (its facts, the size of its reuse group,
+// its password's verdict, the two-factor switch, the clock). The expensive
+// strength estimate is remembered per password digest and computed off the
+// window's thread. Work on the window's thread is cut into slices of a few
+// milliseconds, so a vault of any size never freezes the window.
 //
 // Reuse is found by keyed digests of the passwords, with a key made at unlock
 // and held only in memory: the engine keeps no list of passwords.
 import { appState, type DesktopItem } from '../vault/model';
-import { composeReport, itemFindings, type AuditReport, type Finding, type ItemFacts, itemFacts, auditedPassword } from './rules';
-import { isItemWatchtowerDismissed, loadDismissedWatchtowerMap, type SilenceMap } from './silence';
+import {
+  composeReport, findingsValidUntil, itemFindings, type AuditReport, type Finding, type ItemFacts, itemFacts, auditedPassword,
+} from './rules';
+import { isItemWatchtowerDismissed, loadDismissedWatchtowerMap, silenceMapVersion, type SilenceMap } from './silence';
 import { keyedDigester, randomKey } from './keyed-digest';
+import { yieldToWindow } from '../util/tasks';
 import type { StrengthVerdict } from './verdict';
 import type { StrengthService } from './strength-client';
 
-/** Longest stretch of audit work in one task of the window's thread. */
-export const SLICE_BUDGET_MS = 16;
+/** Longest stretch of audit work in one task of the window's thread (the redraw of its result comes on top). */
+export const SLICE_BUDGET_MS = 8;
+/** Items handled between two looks at the clock. */
+const CLOCK_STRIDE = 16;
 /** Passwords per request to the estimator. */
 const ESTIMATE_BATCH = 250;
 /** While estimates stream in, the views are refreshed at most this often. */
@@ -32,8 +39,10 @@ interface CachedItem {
   flatPassword: unknown;
   facts: ItemFacts;
   silenced: boolean;
-  // What the findings were composed from, beyond the facts.
-  findingsKey: string;
+  /** Run that last found the item in the vault. */
+  seen: number;
+  /** Until when (ms since the epoch) the composed findings hold as far as the clock goes. */
+  validUntil: number;
   open: Finding[];
   silencedFindings: Finding[];
 }
@@ -57,15 +66,34 @@ const options: Required<Omit<AuditEngineOptions, 'strength'>> & { strength: Stre
 
 let cache = new Map<string, CachedItem>();
 let verdicts = new Map<string, StrengthVerdict>();
-let groups = new Map<string, number>();
+/** Live items by password digest: the reuse groups. */
+let members = new Map<string, Set<CachedItem>>();
+/** Items whose findings must be composed again. */
+let dirty = new Set<CachedItem>();
+/** Reuse groups whose size or verdict changed: all their members are composed again. */
+let touched = new Set<string>();
+// Changes to the flagged set not yet committed (it is replaced, never changed in place).
+let flagAdds: string[] = [];
+let flagRemoves: string[] = [];
+let composedTwoFactor: boolean | null = null;
 let inFlight = new Set<string>();
+/** Digests of live passwords with no verdict that the estimator has not been asked about. */
+let unasked = new Set<string>();
 let digestOf = keyedDigester(randomKey());
 let silenceMap: SilenceMap = {};
 let silenceMapText = '';
+/** Version of the map last read; -1: read it on the next run. */
+let silenceMapRead = -1;
+/** Live items whose password has no verdict yet. */
+let pendingCount = 0;
 let generation = 0;
+let runNumber = 0;
 let ready = false;
 let running: Promise<void> | null = null;
-let again = false;
+let rulesWanted = false;
+let rulesWantedAt = 0;
+let updateDue = false;
+let forcePublish = false;
 let lastPublish = 0;
 let publishTimer: ReturnType<typeof setTimeout> | null = null;
 let flagged: ReadonlySet<string> = new Set();
@@ -79,14 +107,24 @@ export function resetAuditEngine(): void {
   generation++;
   cache = new Map();
   verdicts = new Map();
-  groups = new Map();
+  members = new Map();
+  dirty = new Set();
+  touched = new Set();
+  flagAdds = [];
+  flagRemoves = [];
+  composedTwoFactor = null;
   inFlight = new Set();
+  unasked = new Set();
   digestOf = keyedDigester(randomKey());
   silenceMap = {};
   silenceMapText = '';
+  silenceMapRead = -1;
+  pendingCount = 0;
   ready = false;
   running = null;
-  again = false;
+  rulesWanted = false;
+  updateDue = false;
+  forcePublish = false;
   flagged = new Set();
   if (publishTimer) clearTimeout(publishTimer);
   publishTimer = null;
@@ -112,9 +150,7 @@ export function silencedFindingsOf(id: string): readonly Finding[] {
 
 /** Passwords still waiting for the estimator, over the whole vault. */
 export function pendingEstimates(): number {
-  let n = 0;
-  for (const c of cache.values()) if (c.facts.digest && !verdicts.has(c.facts.digest)) n++;
-  return n;
+  return pendingCount;
 }
 
 /** The report over `scope` (default: every item), from the last run. */
@@ -130,165 +166,338 @@ export function auditReport(scope: readonly DesktopItem[] = options.items()): Au
   );
 }
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+// ---- slices ----
+// The window-thread time of the current result (from its request to its publication)
+// and its longest slice, reported with the result for profiling and the benchmark.
+
+let sliceStart = 0;
+let resultBusy = 0;
+let resultLongest = 0;
+/** Window-thread time of each part of the current result. */
+let resultParts: Record<string, number> = {};
+
+/** Window-thread time of the current result so far. */
+function spent(): number {
+  return resultBusy + performance.now() - sliceStart;
+}
+
+/** Books the time since the last part under `part`. */
+function partDone(part: string): void {
+  const now = spent();
+  let before = 0;
+  for (const v of Object.values(resultParts)) before += v;
+  resultParts[part] = now - before;
+}
+
+function beginSlice(): void {
+  sliceStart = performance.now();
+}
+
+function endSlice(): void {
+  const spent = performance.now() - sliceStart;
+  resultBusy += spent;
+  resultLongest = Math.max(resultLongest, spent);
+}
+
+/** Gives the window back once the slice has run its budget; false when the engine was reset meanwhile. */
+async function pause(gen: number): Promise<boolean> {
+  if (performance.now() - sliceStart < SLICE_BUDGET_MS) return gen === generation;
+  endSlice();
+  await yieldToWindow();
+  beginSlice();
+  return gen === generation;
+}
+
+// ---- the item cache and the reuse groups ----
 
 function unchanged(c: CachedItem, item: DesktopItem): boolean {
   return c.item === item && c.fields === item.fields && c.history === item.passwordHistory && c.updatedAt === item.updatedAt
     && c.type === item.type && c.totpDisabled === item.totpDisabled && c.flag === item.watchtowerDismissed && c.flatPassword === item.password;
 }
 
-function cacheItem(item: DesktopItem): CachedItem {
+function cacheItem(item: DesktopItem, run: number): CachedItem {
   return {
     item, fields: item.fields, history: item.passwordHistory, updatedAt: item.updatedAt, type: item.type,
     totpDisabled: item.totpDisabled, flag: item.watchtowerDismissed, flatPassword: item.password,
     facts: itemFacts(item, digestOf),
     silenced: isItemWatchtowerDismissed(item, silenceMap),
-    findingsKey: '', open: [], silencedFindings: [],
+    seen: run, validUntil: -Infinity, open: [], silencedFindings: [],
   };
 }
+
+/** A group's size changes every member's reuse finding; its members are marked when composing. */
+function touchGroup(digest: string): void {
+  touched.add(digest);
+}
+
+function commitFlags(): void {
+  if (!flagAdds.length && !flagRemoves.length) return;
+  const next = new Set(flagged);
+  for (const id of flagRemoves) next.delete(id);
+  for (const id of flagAdds) next.add(id);
+  flagged = next;
+  flagAdds = [];
+  flagRemoves = [];
+}
+
+function joinGroup(c: CachedItem): void {
+  const d = c.facts.digest;
+  if (!d) return;
+  touchGroup(d);
+  let group = members.get(d);
+  if (!group) members.set(d, (group = new Set()));
+  group.add(c);
+  if (!verdicts.has(d)) {
+    pendingCount++;
+    if (!inFlight.has(d)) unasked.add(d);
+  }
+}
+
+function leaveGroup(c: CachedItem): void {
+  const d = c.facts.digest;
+  const group = d ? members.get(d) : undefined;
+  if (!group) return;
+  group.delete(c);
+  if (!verdicts.has(d)) pendingCount--;
+  if (group.size) touchGroup(d);
+  else {
+    members.delete(d);
+    unasked.delete(d);
+  }
+}
+
+/** Puts the item's new entry in place of its old one. */
+function replaceCached(old: CachedItem | undefined, fresh: CachedItem): void {
+  const d = fresh.facts.digest;
+  const group = old && d && old.facts.digest === d ? members.get(d) : undefined;
+  if (old && group) {
+    // Same password: the group keeps its size, only the member changes.
+    group.delete(old);
+    group.add(fresh);
+  } else {
+    if (old) leaveGroup(old);
+    joinGroup(fresh);
+  }
+  if (old) {
+    dirty.delete(old);
+    // Shown until composed again; also how the flagged set knows the item was in it.
+    fresh.open = old.open;
+    fresh.silencedFindings = old.silencedFindings;
+  }
+  dirty.add(fresh);
+  cache.set(fresh.item.id, fresh);
+}
+
+function dropCached(c: CachedItem): void {
+  cache.delete(c.item.id);
+  leaveGroup(c);
+  dirty.delete(c);
+  if (c.open.length) flagRemoves.push(c.item.id);
+}
+
+// ---- runs ----
 
 /**
  * Brings the audit up to date with the items and publishes the result. Calls
  * while a run is under way make it run once more at its end.
  */
 export function refreshAudit(): Promise<void> {
-  if (running) {
-    again = true;
-    return running;
-  }
+  if (!rulesWanted) rulesWantedAt = performance.now();
+  rulesWanted = true;
+  return kick();
+}
+
+/** Composes every item's findings again (after the two-factor switch); resolves once they are published. */
+export function recomposeAudit(): Promise<void> {
+  composedTwoFactor = null;
+  updateDue = true;
+  forcePublish = true;
+  return kick();
+}
+
+function kick(): Promise<void> {
+  if (running) return running;
   const gen = generation;
-  performance.mark('tessary-audit-start');
-  running = (async () => {
-    do {
-      again = false;
-      await rulesPass(gen);
-      if (gen !== generation) return;
-      publish();
-      requestEstimates(gen);
-    } while (again && gen === generation);
+  const run = (async () => {
+    while (gen === generation && (rulesWanted || updateDue)) await step(gen);
   })().finally(() => {
-    if (gen === generation) running = null;
+    if (gen === generation && running === run) running = null;
   });
-  return running;
+  running = run;
+  return run;
 }
 
-/** Re-composes every item's findings (after the two-factor switch). */
-export function recomposeAudit(): void {
-  for (const c of cache.values()) c.findingsKey = '';
-  compose();
-  publish();
+/** One result: the rules pass when asked for, the findings that moved, the publication. */
+async function step(gen: number): Promise<void> {
+  const isRun = rulesWanted;
+  const startedAt = isRun ? rulesWantedAt : performance.now();
+  rulesWanted = false;
+  updateDue = false;
+  resultBusy = 0;
+  resultLongest = 0;
+  resultParts = {};
+  beginSlice();
+  if (isRun) {
+    const done = await rulesPass(gen);
+    if (!done) return endSlice();
+    partDone('rules');
+  }
+  const composed = await compose(gen);
+  partDone('compose');
+  if (composed === null) return endSlice();
+  if (rulesWanted) return endSlice(); // the items changed meanwhile: the next pass publishes
+  if (!isRun && !composed && !forcePublish) return endSlice();
+  forcePublish = false;
+  if (isRun) {
+    ready = true;
+    if (!(await requestEstimates(gen))) return endSlice();
+    partDone('estimates');
+  }
+  publish(isRun ? 'tessary-audit' : 'tessary-audit-update', startedAt);
 }
 
-async function rulesPass(gen: number): Promise<void> {
-  const map = loadDismissedWatchtowerMap();
-  const mapText = JSON.stringify(map);
-  const mapChanged = mapText !== silenceMapText;
-  silenceMap = map;
-  silenceMapText = mapText;
+/** Takes in the items that changed; false when it stopped early (a reset, or a new list to start over on). */
+async function rulesPass(gen: number): Promise<boolean> {
+  // The map is read again only after it was saved.
+  let mapChanged = false;
+  if (silenceMapRead !== silenceMapVersion()) {
+    silenceMapRead = silenceMapVersion();
+    const map = loadDismissedWatchtowerMap();
+    const mapText = JSON.stringify(map);
+    mapChanged = mapText !== silenceMapText;
+    silenceMap = map;
+    silenceMapText = mapText;
+  }
   const items = options.items();
-  const seen = new Set<string>();
-  let sliceStart = performance.now();
+  const run = ++runNumber;
   for (let i = 0; i < items.length; i++) {
-    if ((i & 63) === 0 && performance.now() - sliceStart > SLICE_BUDGET_MS) {
-      await nextTask();
-      if (gen !== generation) return;
-      sliceStart = performance.now();
+    if (i % CLOCK_STRIDE === 0 && performance.now() - sliceStart >= SLICE_BUDGET_MS) {
+      if (!(await pause(gen))) return false;
       // The list may have been replaced meanwhile (a sync, a lock): start over on it.
       if (options.items() !== items) {
-        again = true;
-        return;
+        rulesWanted = true;
+        return false;
       }
     }
     const item = items[i];
     if (item.isDeleted || !item.id) continue;
-    seen.add(item.id);
     const c = cache.get(item.id);
-    if (!c || !unchanged(c, item)) cache.set(item.id, cacheItem(item));
-    else if (mapChanged) c.silenced = isItemWatchtowerDismissed(item, silenceMap);
+    if (!c || c.seen === run || !unchanged(c, item)) {
+      replaceCached(c, cacheItem(item, run));
+    } else {
+      c.seen = run;
+      if (mapChanged) {
+        const silenced = isItemWatchtowerDismissed(item, silenceMap);
+        if (silenced !== c.silenced) {
+          c.silenced = silenced;
+          dirty.add(c);
+        }
+      }
+    }
   }
-  for (const id of cache.keys()) if (!seen.has(id)) cache.delete(id);
-  if (performance.now() - sliceStart > SLICE_BUDGET_MS) {
-    await nextTask();
-    if (gen !== generation) return;
-  }
-  compose();
-  ready = true;
+  for (const c of cache.values()) if (c.seen !== run) dropCached(c);
+  commitFlags();
+  return true;
 }
 
-/** Groups and findings from the cached facts; only items whose inputs moved are rebuilt. */
-function compose(): void {
-  groups = new Map();
-  for (const c of cache.values()) {
-    const d = c.facts.digest;
-    if (d) groups.set(d, (groups.get(d) ?? 0) + 1);
-  }
+/** Findings of the items whose inputs moved; null when the engine was reset meanwhile, else how many were composed. */
+async function compose(gen: number): Promise<number | null> {
   const now = options.now();
-  const day = `${now.getFullYear()}-${now.getMonth()}-${now.getDate()}`;
+  const nowMs = now.getTime();
   const twoFactor = options.twoFactorAudit();
+  if (twoFactor !== composedTwoFactor) {
+    for (const c of cache.values()) dirty.add(c);
+    composedTwoFactor = twoFactor;
+  } else {
+    for (const c of cache.values()) if (c.validUntil <= nowMs) dirty.add(c);
+  }
+  for (const d of touched) {
+    const group = members.get(d);
+    if (group) for (const c of group) dirty.add(c);
+  }
+  touched.clear();
   const ctx = {
     now, twoFactorAudit: twoFactor,
-    groupSize: (d: string) => groups.get(d) ?? 0,
+    groupSize: (d: string) => members.get(d)?.size ?? 0,
     verdict: (d: string) => verdicts.get(d),
   };
-  const ids = new Set<string>();
-  for (const c of cache.values()) {
-    const d = c.facts.digest;
-    const key = `${d ? groups.get(d) : 0}|${d && verdicts.has(d) ? 1 : 0}|${twoFactor ? 1 : 0}|${day}|${c.silenced ? 1 : 0}`;
-    if (key !== c.findingsKey) {
-      const all = itemFindings(c.item, c.facts, ctx);
-      c.open = c.silenced ? [] : all;
-      c.silencedFindings = c.silenced ? all : [];
-      c.findingsKey = key;
+  let n = 0;
+  for (const c of dirty) {
+    if (++n % CLOCK_STRIDE === 0 && performance.now() - sliceStart >= SLICE_BUDGET_MS) {
+      commitFlags();
+      if (!(await pause(gen))) return null;
+      // Verdicts that came in meanwhile.
+      for (const d of touched) {
+        const group = members.get(d);
+        if (group) for (const m of group) dirty.add(m);
+      }
+      touched.clear();
     }
-    if (c.open.length) ids.add(c.item.id);
+    dirty.delete(c);
+    const all = itemFindings(c.item, c.facts, ctx);
+    const wasFlagged = c.open.length > 0;
+    c.open = c.silenced ? [] : all;
+    c.silencedFindings = c.silenced ? all : [];
+    c.validUntil = findingsValidUntil(c.facts, now);
+    const isFlagged = c.open.length > 0;
+    if (isFlagged && !wasFlagged) flagAdds.push(c.item.id);
+    else if (!isFlagged && wasFlagged) flagRemoves.push(c.item.id);
   }
-  flagged = ids;
+  commitFlags();
+  return n;
 }
 
-function publish(): void {
+function publish(name: string, startedAt: number): void {
   lastPublish = performance.now();
-  // The last run's time, from its start to this result, for profiling and the benchmark.
-  try {
-    performance.clearMeasures('tessary-audit');
-    performance.measure('tessary-audit', 'tessary-audit-start');
-  } catch {
-    /* no run started yet */
-  }
   if (publishTimer) {
     clearTimeout(publishTimer);
     publishTimer = null;
   }
   options.onUpdate();
+  partDone('redraw');
+  endSlice();
+  // From the request to this result, with the audit's own window-thread time, for profiling and the benchmark.
+  try {
+    performance.clearMeasures(name);
+    performance.measure(name, { start: startedAt, end: performance.now(), detail: { busy: resultBusy, longest: resultLongest, ...resultParts } });
+  } catch {
+    /* no user timing here */
+  }
 }
 
-/** After estimates arrive: publish now, or soon when the last publish was a moment ago. */
-function publishSoon(): void {
-  const wait = PUBLISH_INTERVAL_MS - (performance.now() - lastPublish);
+/** After estimates arrive: publish now when none are left out or the last publish was a while ago, else soon. */
+function estimatesArrived(): void {
+  const wait = inFlight.size ? PUBLISH_INTERVAL_MS - (performance.now() - lastPublish) : 0;
   if (wait <= 0) {
-    compose();
-    publish();
+    updateDue = true;
+    void kick();
   } else {
     publishTimer ??= setTimeout(() => {
       publishTimer = null;
-      compose();
-      publish();
+      updateDue = true;
+      void kick();
     }, wait);
   }
 }
 
-function requestEstimates(gen: number): void {
+/** A password left without a verdict is asked about again on the next run. */
+function askAgain(digest: string): void {
+  if (members.has(digest)) unasked.add(digest);
+}
+
+/** Sends the passwords without a verdict to the estimator, in batches; false when the engine was reset meanwhile. */
+async function requestEstimates(gen: number): Promise<boolean> {
   const service = options.strength;
-  if (!service) return;
+  if (!service) return true;
   // One item per digest: its current password is read only when the batch is sent.
   const wanted: CachedItem[] = [];
-  const picked = new Set<string>();
-  for (const c of cache.values()) {
-    const d = c.facts.digest;
-    if (!d || verdicts.has(d) || inFlight.has(d) || picked.has(d)) continue;
-    picked.add(d);
-    wanted.push(c);
+  for (const d of unasked) {
+    const c = members.get(d)?.values().next().value;
+    if (!c || verdicts.has(d) || inFlight.has(d)) unasked.delete(d);
+    else wanted.push(c);
   }
   for (let i = 0; i < wanted.length; i += ESTIMATE_BATCH) {
+    if (i && !(await pause(gen))) return false;
     const batch = wanted.slice(i, i + ESTIMATE_BATCH);
     const digests: string[] = [];
     const passwords: string[] = [];
@@ -299,18 +508,27 @@ function requestEstimates(gen: number): void {
       digests.push(c.facts.digest);
       passwords.push(pw.value);
       inFlight.add(c.facts.digest);
+      unasked.delete(c.facts.digest);
     }
     if (!passwords.length) continue;
     service.estimate(passwords).then((result) => {
       if (gen !== generation) return;
       digests.forEach((d, k) => {
         inFlight.delete(d);
-        if (result[k]) verdicts.set(d, result[k]);
+        if (result[k] && !verdicts.has(d)) {
+          verdicts.set(d, result[k]);
+          pendingCount -= members.get(d)?.size ?? 0;
+          touchGroup(d);
+        } else if (!verdicts.has(d)) askAgain(d);
       });
-      publishSoon();
+      estimatesArrived();
     }, () => {
       if (gen !== generation) return;
-      for (const d of digests) inFlight.delete(d);
+      for (const d of digests) {
+        inFlight.delete(d);
+        askAgain(d);
+      }
     });
   }
+  return true;
 }

@@ -252,6 +252,22 @@ export function itemFindings(item: DesktopItem, facts: ItemFacts, ctx: FindingCo
   return out;
 }
 
+/**
+ * Until when (ms since the epoch) the item's findings composed at `now` stay
+ * right as far as the clock goes: a card's days left change at local midnight,
+ * a password's age at each whole day since it changed.
+ */
+export function findingsValidUntil(facts: ItemFacts, now: Date): number {
+  let until = Infinity;
+  if (facts.expiry) until = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime();
+  if (facts.passwordKey && facts.changedAt) {
+    const since = facts.changedAt.getTime();
+    const days = Math.floor((now.getTime() - since) / DAY_MS);
+    until = Math.min(until, since + (days + 1) * DAY_MS);
+  }
+  return until;
+}
+
 // ---- a set of items ----
 
 export type FindingLists = Record<FindingType, DesktopItem[]>;

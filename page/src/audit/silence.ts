@@ -32,8 +32,16 @@ export function loadDismissedWatchtowerMap(): SilenceMap {
   return raw && typeof raw === 'object' && !Array.isArray(raw) ? (raw as SilenceMap) : {};
 }
 
+let mapVersion = 0;
+
 export function saveDismissedWatchtowerMap(map: SilenceMap): void {
   storageSet(STORAGE_KEYS.dismissedWatchtower, JSON.stringify(map));
+  mapVersion++;
+}
+
+/** Changes each time the map is saved: the map needs reading again only then. */
+export function silenceMapVersion(): number {
+  return mapVersion;
 }
 
 let digestSig: ((sig: string) => string) | null = null;

@@ -4,6 +4,7 @@
 // window itself between other tasks.
 import type { StrengthVerdict } from './verdict';
 import type { StrengthReply, StrengthRequest } from './strength-worker';
+import { yieldToWindow } from '../util/tasks';
 
 export interface StrengthService {
   /** Verdicts for the passwords, in their order. */
@@ -114,7 +115,6 @@ function loadInWindow(): Promise<WindowEstimator> {
   return windowEstimator;
 }
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 async function estimateInWindow(passwords: string[]): Promise<StrengthVerdict[]> {
   const est = await loadInWindow();
@@ -122,7 +122,7 @@ async function estimateInWindow(passwords: string[]): Promise<StrengthVerdict[]>
   let sliceStart = performance.now();
   for (const p of passwords) {
     if (performance.now() - sliceStart > WINDOW_SLICE_MS) {
-      await nextTask();
+      await yieldToWindow();
       sliceStart = performance.now();
     }
     out.push(est.estimate(p)!);

@@ -25,6 +25,7 @@ import {
 import { auditedPassword, type AuditReport, type Finding, type FindingType, type Severity } from './rules';
 import {
   ensureSilenceKey, hasLegacyEntries, loadDismissedWatchtowerMap, rewriteLegacyEntries, saveDismissedWatchtowerMap, silenceEntryFor,
+  silenceMapVersion,
 } from './silence';
 import { pageStrengthService, stopStrengthWorkers } from './strength-client';
 
@@ -53,9 +54,9 @@ export function isTwoFactorAuditEnabled(): boolean {
   return desktopClientPrefs.enable2faAudit;
 }
 
-export function setDesktop2faAuditEnabled(enabled: boolean): void {
+export async function setDesktop2faAuditEnabled(enabled: boolean): Promise<void> {
   void updateLockAndAuditPrefs({ enable2faAudit: enabled });
-  recomposeAudit();
+  await recomposeAudit();
   renderVaultList();
   renderDetailPane();
   showToast(enabled ? WATCHTOWER_TEXTS.twoFactorOn : WATCHTOWER_TEXTS.twoFactorOff);
@@ -95,6 +96,8 @@ export async function restoreAllDismissedWatchtower(): Promise<void> {
 }
 
 let migrating = false;
+/** Version of the map last found without old entries (-1: not looked at since unlock). */
+let legacyFreeVersion = -1;
 
 /**
  * An older map holds signatures (a password's first characters) in the clear:
@@ -102,7 +105,12 @@ let migrating = false;
  * saved with the vault first; if that save fails the old map stays for now.
  */
 async function rewriteLegacySilenceMap(): Promise<void> {
-  if (migrating || !hasLegacyEntries(loadDismissedWatchtowerMap())) return;
+  // Looked at again only after the map was saved: each result of the audit comes here.
+  if (migrating || legacyFreeVersion === silenceMapVersion()) return;
+  if (!hasLegacyEntries(loadDismissedWatchtowerMap())) {
+    legacyFreeVersion = silenceMapVersion();
+    return;
+  }
   migrating = true;
   try {
     if (ensureSilenceKey() && !(await persistVaultItemsToExeDir())) return;
@@ -285,8 +293,8 @@ function onAuditClick(ev: Event): void {
     case 'audit-dismiss': void dismissItemWatchtower(id, ev); break;
     case 'audit-restore': void restoreItemWatchtower(id, ev); break;
     case 'audit-restore-all': void restoreAllDismissedWatchtower(); break;
-    case 'audit-2fa-off': setDesktop2faAuditEnabled(false); break;
-    case 'audit-2fa-toggle': setDesktop2faAuditEnabled((el as HTMLInputElement).checked); break;
+    case 'audit-2fa-off': void setDesktop2faAuditEnabled(false); break;
+    case 'audit-2fa-toggle': void setDesktop2faAuditEnabled((el as HTMLInputElement).checked); break;
     case 'audit-select': selectVaultItem(id); break;
     case 'audit-back':
       appState.selectedItemId = null;
@@ -299,11 +307,24 @@ function onAuditClick(ev: Event): void {
   }
 }
 
-/** The engine published: redraw what shows its result, and nothing else. */
+// The flagged set the list's marks and the counter last showed: the engine
+// replaces the set only when it changed, and every other redraw reads the
+// current one, so an unchanged set needs no redraw.
+let shownFlagged: ReadonlySet<string> | null = null;
+let shownReady = false;
+
+/** The engine published: redraw what shows its result and changed, and nothing else. */
 function onAuditUpdated(): void {
   if (isAuditReady()) void rewriteLegacySilenceMap();
-  renderAuditCounter(pendingEstimates());
-  repaintAuditMarks();
+  const flaggedNow = auditFlaggedSet();
+  const changed = flaggedNow !== shownFlagged || isAuditReady() !== shownReady;
+  const pending = String(pendingEstimates());
+  // The sidebar's own redraw leaves the count of pending estimates out.
+  const counter = document.querySelector<HTMLElement>('#vault-sidebar [data-counter="audit"]');
+  if (changed || counter?.dataset.pending !== pending) renderAuditCounter(Number(pending));
+  if (changed) repaintAuditMarks();
+  shownFlagged = flaggedNow;
+  shownReady = isAuditReady();
   const selected = appState.selectedItemId;
   if (!selected) {
     if (appState.currentViewCategory === 'audit') renderDetailPane();
@@ -322,6 +343,9 @@ function onAuditUpdated(): void {
 export function forgetAuditOnLock(): void {
   resetAuditEngine();
   stopStrengthWorkers();
+  legacyFreeVersion = -1;
+  shownFlagged = null;
+  shownReady = false;
   dashboardShown = DASHBOARD_PAGE;
 }
 

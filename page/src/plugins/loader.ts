@@ -30,12 +30,26 @@ export const errorText = (err: unknown): string => (err instanceof Error ? err.m
 
 const RUNTIME_GLOBALS: Record<RuntimeName, string> = { pdflib: 'PDFLib', jsqr: 'jsQR' };
 const REGISTER_TIMEOUT_MS = 20000;
+/** Stored packages started at once at start-up: enough to overlap their waits, few enough frames at a time. */
+const BOOT_LOADS_AT_ONCE = 4;
 const runtimeCode = new Map<string, string>();
+const runtimeLoading = new Map<string, Promise<string>>();
 
 /** The runtime's script text: carried in the package, stored, or from the plug-in centre. */
 export async function ensureRuntimeReady(name: RuntimeName, embeddedCode?: string): Promise<string> {
   const known = runtimeCode.get(name);
   if (known) return known;
+  if (embeddedCode) return loadRuntime(name, embeddedCode);
+  // Packages loading side by side share one look-up of a runtime.
+  let loading = runtimeLoading.get(name);
+  if (!loading) {
+    loading = loadRuntime(name).finally(() => runtimeLoading.delete(name));
+    runtimeLoading.set(name, loading);
+  }
+  return loading;
+}
+
+async function loadRuntime(name: RuntimeName, embeddedCode?: string): Promise<string> {
   let code = embeddedCode || '';
   let fromStore = false;
   if (!code) {
@@ -178,17 +192,21 @@ function loaderHolder(): HTMLElement {
 
 // ---- loading, installing --------------------------------------------------------
 
-/** Runs the package in a sandbox to see that it registers, then (persist) stores it. */
-export async function evaluateAndPersistPluginPkg(pkgInput: unknown, rawJsonForPersist = '', persist = true): Promise<InstalledPlugin> {
+/** Runs the package in a sandbox to see that it registers; the plug-in it defines. */
+async function runPackageOnce(pkgInput: unknown): Promise<InstalledPlugin> {
   const pkg = checkPluginPackage(pkgInput);
   const run = await startPluginFrame(pkg, loaderHolder());
-  let info: Omit<InstalledPlugin, 'pkg'>;
   try {
-    info = await run.ready;
+    return { ...(await run.ready), pkg };
   } finally {
     run.dispose();
   }
-  const plugin: InstalledPlugin = { ...info, pkg };
+}
+
+/** Runs the package in a sandbox to see that it registers, then (persist) stores it. */
+export async function evaluateAndPersistPluginPkg(pkgInput: unknown, rawJsonForPersist = '', persist = true): Promise<InstalledPlugin> {
+  const plugin = await runPackageOnce(pkgInput);
+  const { pkg } = plugin;
   pluginRegistry.set(pkg.id, plugin);
   if (persist) await storePackage(pkg.id, rawJsonForPersist || JSON.stringify(pkg));
   return plugin;
@@ -210,14 +228,24 @@ export async function installPluginPackObject(data: unknown): Promise<number> {
   return count;
 }
 
-/** Loads every stored package without storing it again; broken ones are skipped. */
+/**
+ * Loads every stored package without storing it again, a few side by side;
+ * broken ones are skipped. They enter the registry in the store's order.
+ */
 export async function initInstalledPluginsOnBoot(texts: string[]): Promise<void> {
-  for (const text of texts) {
-    try {
-      await evaluateAndPersistPluginPkg(JSON.parse(text), text, false);
-    } catch (err) {
-      console.warn('stored plug-in skipped:', errorText(err));
+  const loaded: Array<InstalledPlugin | null> = texts.map(() => null);
+  let next = 0;
+  const worker = async () => {
+    while (next < texts.length) {
+      const i = next++;
+      try {
+        loaded[i] = await runPackageOnce(JSON.parse(texts[i]));
+      } catch (err) {
+        console.warn('stored plug-in skipped:', errorText(err));
+      }
     }
-  }
+  };
+  await Promise.all(Array.from({ length: Math.min(BOOT_LOADS_AT_ONCE, texts.length) }, worker));
+  for (const plugin of loaded) if (plugin) pluginRegistry.set(plugin.id, plugin);
   pluginHooks.changed();
 }

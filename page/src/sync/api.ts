@@ -1,8 +1,9 @@
 /// <reference path="../../../vault-core/tessary-core.d.ts" />
 // The sync server's REST protocol as the client speaks it.
 import { currentLoginBase, saveDesktopCloudSession, syncState } from './session';
+import { APP_VERSION } from '../util/version';
 
-export const CLIENT_VERSION = 'desktop-2.5.18';
+export const CLIENT_VERSION = `desktop-${APP_VERSION}`;
 export const PATHS = {
   login: '/api/v1/vault/auth/login',
   register: '/api/v1/vault/auth/register',

@@ -6,10 +6,11 @@ import {
 } from '../vault/model';
 import type { ItemTypeDef } from '../vault/item-type';
 import { escapeHtml } from '../util/escape';
+import { APP_VERSION } from '../util/version';
 import { buildCsvText } from './csv';
 
 export const EXPORT_CLIENT = 'Tessary YanZhou Vault';
-export const EXPORT_VERSION = '2.5.18';
+export const EXPORT_VERSION = APP_VERSION;
 export const PACKAGE_PASSWORD_MIN_LENGTH = 6;
 export const EMERGENCY_CARD_REPOSITORY = 'https://github.com/orvane/tessary';
 
@@ -113,8 +114,9 @@ export function buildEmergencyCardHtml(opts: { fingerprint: string; timeText: st
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>砚舟密码本 Tessary — 紧急恢复卡 (Emergency Kit)</title>
 <style>
-  body { margin: 0; padding: 32px 16px; background: #f1f5f9; color: #0f172a; font-family: "Noto Sans CJK SC", "Microsoft YaHei", "PingFang SC", sans-serif; }
-  .card { max-width: 720px; margin: 0 auto; background: #fff; border: 2px solid #0f172a; border-radius: 16px; padding: 28px 32px; box-sizing: border-box; }
+  body { margin: 0; padding: 32px 16px; background: #f1f5f9; }
+  /* Ink and font on the card itself: printed from the window it sits in the app's page. */
+  .card { max-width: 720px; margin: 0 auto; background: #fff; color: #0f172a; font-family: "Noto Sans CJK SC", "Microsoft YaHei", "PingFang SC", sans-serif; border: 2px solid #0f172a; border-radius: 16px; padding: 28px 32px; box-sizing: border-box; }
   h1 { margin: 0; font-size: 22px; }
   .sub { margin: 4px 0 12px; font-size: 12px; color: #475569; }
   .badge { display: inline-block; padding: 2px 10px; border-radius: 999px; background: #dc2626; color: #fff; font-size: 12px; font-weight: 700; letter-spacing: 1px; }

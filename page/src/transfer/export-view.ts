@@ -1,7 +1,7 @@
 // The export dialog: save now, plain JSON and CSV exports, the encrypted package
 // and the emergency card (downloaded, and printable through the window's print dialog).
 import { tessaryCore } from '../app/core';
-import { hasHost, invoke } from '../app/host';
+import { hasHost, hostWindow, invoke } from '../app/host';
 import { buildDesktopVaultDocument } from '../vault/mapping';
 import { appState, formatDisplayTime } from '../vault/model';
 import { isVaultUnlocked, persistState } from '../vault/persistence';
@@ -19,11 +19,16 @@ import { offerDownload, saveExportThroughHost } from './files';
 
 const MODAL_ID = 'exportModal';
 const PRINT_HOST_ID = 'emergencyCardPrint';
+// On screen the holder stays hidden; on paper it is all there is, on white whatever the theme.
+const PRINT_ONLY_CARD_CSS = `#${PRINT_HOST_ID}{display:none}
+@media print{html,body{height:auto!important;overflow:visible!important;background:#fff!important}
+body>*:not(#${PRINT_HOST_ID}){display:none!important}#${PRINT_HOST_ID}{display:block}}`;
 
 export const EXPORT_TEXTS = {
   locked: '⚠️ 请先解锁保险库，再导出数据',
   shortPassword: '⚠️ 加密口令长度至少需要 6 位字符',
   cardDone: '🖨️ 紧急恢复卡 (Emergency Kit) 已生成并下载，可直接打印保管！',
+  printFailed: '⚠️ 打印紧急恢复卡失败：',
   packagePrompt: {
     title: '加密导出 .tqvault 密文备份包',
     subtitle: 'PBKDF2 (600,000次) + AES-256-GCM 零知识封装',
@@ -187,7 +192,9 @@ export function exportEmergencyKitHtml(): void {
 /**
  * Prints the card through the window's print dialog (which can also print to a PDF
  * file). The card is shown alone while printing: the page's own print rules hide
- * everything else, the card keeps its styles inside a shadow root.
+ * everything else, the card keeps its styles inside a shadow root. The window prints
+ * through its host (WebKit ignores window.print() in a view under automation) and
+ * answers once the pages are drawn; elsewhere the browser's own print() does it.
  */
 export function printEmergencyKit(): void {
   if (!ensureUnlocked()) return;
@@ -202,13 +209,20 @@ export function printEmergencyKit(): void {
   document.getElementById(`${PRINT_HOST_ID}-style`)?.remove();
   const style = document.createElement('style');
   style.id = `${PRINT_HOST_ID}-style`;
-  style.textContent = `#${PRINT_HOST_ID}{display:none}@media print{body>*:not(#${PRINT_HOST_ID}){display:none!important}#${PRINT_HOST_ID}{display:block}}`;
+  style.textContent = PRINT_ONLY_CARD_CSS;
   document.head.appendChild(style);
   const cleanUp = () => {
     holder.remove();
     style.remove();
     window.removeEventListener('afterprint', cleanUp);
   };
+  const hostPrint = hostWindow()?.print;
+  if (hostPrint) {
+    hostPrint()
+      .catch((err: unknown) => showToast(`${EXPORT_TEXTS.printFailed}${err instanceof Error ? err.message : String(err)}`))
+      .finally(cleanUp);
+    return;
+  }
   window.addEventListener('afterprint', cleanUp);
   window.print();
 }

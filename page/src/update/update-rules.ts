@@ -2,8 +2,9 @@
 // the daily limits, the skip rule, the install id and channel, the official
 // addresses. DOM-free; the network and the views live beside it.
 import { STORAGE_KEYS, storageGet, storageSet } from '../util/storage';
+import { APP_VERSION } from '../util/version';
 
-export const TQ_CURRENT_VERSION = '2.5.18';
+export const TQ_CURRENT_VERSION = APP_VERSION;
 export const TQ_TELEMETRY_PATH = '/api/v1/vault/telemetry/ping';
 export const TQ_UPDATE_FEED_PATH = '/downloads/tessary/latest.json';
 export const TQ_UPDATE_INTERVAL_MS = 86_400_000;

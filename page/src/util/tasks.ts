@@ -12,6 +12,16 @@ export function nextTask(): Promise<void> {
   });
 }
 
+/**
+ * Gives the window a turn in the middle of a long job: input and drawing run,
+ * then the job goes on. Where the engine has scheduler.yield() the job goes on
+ * ahead of later tasks; elsewhere it waits behind them as a posted message.
+ */
+export function yieldToWindow(): Promise<void> {
+  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  return typeof scheduler?.yield === 'function' ? scheduler.yield() : nextTask();
+}
+
 /** Longest stretch a long job holds the window's thread between two yields. */
 export const SLICE_MS = 12;
 

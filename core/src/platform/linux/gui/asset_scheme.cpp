@@ -18,6 +18,11 @@ std::string asset_path_of(std::string_view uri) {
 
 namespace {
 
+// The page's frames are the plug-ins' srcdoc frames, which no policy stops; with no
+// address allowed for a frame, the engine refuses a frame's navigation to any
+// address before the window is even asked.
+constexpr char kPagePolicy[] = "frame-src 'none'";
+
 void finish(WebKitURISchemeRequest* request, GBytes* body, guint status, const char* mime) {
   GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
   GRef<WebKitURISchemeResponse> response(
@@ -27,6 +32,7 @@ void finish(WebKitURISchemeRequest* request, GBytes* body, guint status, const c
   // Also as a header, so fetch() from the page sees the media type.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", mime);
+  if (std::string_view(mime).starts_with("text/html")) soup_message_headers_replace(headers, "Content-Security-Policy", kPagePolicy);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

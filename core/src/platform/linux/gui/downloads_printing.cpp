@@ -1,6 +1,8 @@
 #include "platform/linux/gui/downloads_printing.h"
 
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <set>
 #include <string>
 
@@ -74,24 +76,87 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer e
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), watch);
 }
 
-gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+// TESSARY_PRINT_TO_FILE, or null: print through the dialog.
+const char* print_file_target() {
   const char* target = std::getenv("TESSARY_PRINT_TO_FILE");
-  if (!target || !*target) return FALSE;  // the default: the print dialog
+  return target && *target ? target : nullptr;
+}
+
+// The test reads why a print failed from "<target>.error".
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer) {
+  if (const char* target = print_file_target()) {
+    const std::string path = std::string(target) + ".error";
+    g_file_set_contents(path.c_str(), error ? error->message : "failed", -1, nullptr);
+  }
+}
+
+void print_to_file(WebKitPrintOperation* operation, const char* target) {
   GRef<GtkPrintSettings> settings(gtk_print_settings_new());
   gtk_print_settings_set_printer(settings.get(), "Print to File");
   gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   if (GChars uri{g_filename_to_uri(target, nullptr, nullptr)}) gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
   webkit_print_operation_set_print_settings(operation, settings.get());
-  // The test reads why a print failed from "<target>.error".
-  g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
-                     const std::string path = std::string(std::getenv("TESSARY_PRINT_TO_FILE")) + ".error";
-                     g_file_set_contents(path.c_str(), error ? error->message : "failed", -1, nullptr);
-                   }), nullptr);
+  g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), nullptr);
   webkit_print_operation_print(operation);
+}
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+  const char* target = print_file_target();
+  if (!target) return FALSE;  // the default: the print dialog
+  print_to_file(operation, target);
   return TRUE;
 }
 
+struct PrintWait {
+  GMainLoop* loop;
+  std::string error;
+  bool finished = false;
+  bool timed_out = false;
+};
+
+void on_wait_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+  static_cast<PrintWait*>(data)->error = error ? error->message : "failed";
+}
+
+void on_wait_finished(WebKitPrintOperation*, gpointer data) {
+  auto* wait = static_cast<PrintWait*>(data);
+  wait->finished = true;
+  g_main_loop_quit(wait->loop);
+}
+
+gboolean on_wait_timeout(gpointer data) {
+  auto* wait = static_cast<PrintWait*>(data);
+  wait->timed_out = true;
+  g_main_loop_quit(wait->loop);
+  return G_SOURCE_REMOVE;
+}
+
+struct MainLoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+
 }  // namespace
+
+bool print_page(WebKitWebView* web_view, GtkWindow* parent) {
+  GRef<WebKitPrintOperation> operation(webkit_print_operation_new(web_view));
+  std::unique_ptr<GMainLoop, MainLoopUnref> loop(g_main_loop_new(nullptr, FALSE));
+  PrintWait wait{loop.get()};
+  g_signal_connect(operation.get(), "failed", G_CALLBACK(on_wait_failed), &wait);
+  g_signal_connect(operation.get(), "finished", G_CALLBACK(on_wait_finished), &wait);
+  bool printing = true;
+  if (const char* target = print_file_target()) print_to_file(operation.get(), target);
+  else printing = webkit_print_operation_run_dialog(operation.get(), parent) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT;
+  // The page keeps what it prints on screen until the pages are drawn.
+  if (printing && !wait.finished) {
+    const guint timer = g_timeout_add_seconds(kPrintTimeoutSeconds, on_wait_timeout, &wait);
+    g_main_loop_run(loop.get());
+    if (!wait.timed_out) g_source_remove(timer);
+  }
+  g_signal_handlers_disconnect_by_data(operation.get(), &wait);
+  if (!wait.error.empty()) throw std::runtime_error(wait.error);
+  if (wait.timed_out) throw std::runtime_error("打印未在规定时间内完成");
+  return printing;
+}
 
 void save_downloads_to_folder(WebKitWebContext* context, EventSink& events) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &events);

@@ -15,4 +15,12 @@ void save_downloads_to_folder(WebKitWebContext* context, EventSink& events);
 // (for the window tests, which cannot answer a dialog).
 void print_through_dialog(WebKitWebView* web_view);
 
+inline constexpr unsigned kPrintTimeoutSeconds = 120;
+
+// Prints the page as it is now, through the dialog (or TESSARY_PRINT_TO_FILE), and
+// returns once its pages are drawn: false when the dialog was cancelled. Throws
+// std::runtime_error with the failure. The page asks for this rather than calling
+// window.print(), which WebKit ignores in a view under automation.
+bool print_page(WebKitWebView* web_view, GtkWindow* parent);
+
 }  // namespace tessary::gui

@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "lib/version.h"
+#include "platform/linux/gui/downloads_printing.h"
 #include "platform/linux/gui/gobject_ref.h"
 
 namespace tessary::gui {
@@ -22,10 +24,14 @@ std::string background_css(const GdkRGBA& color) {
 }
 }  // namespace
 
+std::string window_title() {
+  return "Tessary 砚舟密码本 v" + std::string(app_version()) + " · 零知识密码管理与离线研发工作台";
+}
+
 GtkWindow* create_main_window() {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
-  gtk_window_set_title(window, kWindowTitle);
+  gtk_window_set_title(window, window_title().c_str());
   gtk_window_set_decorated(window, FALSE);  // the page draws its own title bar
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_default_size(window, kWidth, kHeight);
@@ -137,6 +143,12 @@ void GtkWindowControl::start_dragging() {
     gdk_device_get_position(pointer, nullptr, &x, &y);
   }
   gtk_window_begin_move_drag(&window, static_cast<gint>(last_button_), x, y, last_press_time_);
+}
+
+bool GtkWindowControl::print() {
+  GtkWindow& window = alive();
+  if (!web_view_) throw std::runtime_error("the window has no page");
+  return print_page(WEBKIT_WEB_VIEW(web_view_), &window);
 }
 
 }  // namespace tessary::gui

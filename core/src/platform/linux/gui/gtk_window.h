@@ -9,7 +9,8 @@
 
 namespace tessary::gui {
 
-inline constexpr const char* kWindowTitle = "Tessary 砚舟密码本 v2.5.18 · 零知识密码管理与离线研发工作台";
+// "Tessary 砚舟密码本 v<version> · 零知识密码管理与离线研发工作台"
+std::string window_title();
 inline constexpr const char* kInitialBackground = "#F1F5F9";
 
 class GtkWindowControl final : public platform::WindowControl {
@@ -37,6 +38,8 @@ class GtkWindowControl final : public platform::WindowControl {
   void attach_web_view(GtkWidget* web_view);
   // Moves the window with the pointer, from the button press that started it.
   void start_dragging();
+  // Prints the web view's page; false when the user cancelled the dialog.
+  bool print();
 
   GtkWindow* window() const { return window_; }
 

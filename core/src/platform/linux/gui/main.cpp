@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = claim_data_folder(claim)) return *status;
 
   GtkWindow* window = gui::create_main_window();
-  if (automation) gtk_window_set_title(window, (std::string(gui::kWindowTitle) + kAutomationTitleMark).c_str());
+  if (automation) gtk_window_set_title(window, (gui::window_title() + kAutomationTitleMark).c_str());
   set_window_icon(window);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gui::GtkWindowControl control(window);

@@ -1,7 +1,8 @@
 #pragma once
 // Keeps the one web view on the embedded page: new windows, target=_blank links
-// and navigations to any other address go to the system opener instead of
-// replacing the page or spawning a view.
+// and navigations to any other address never replace the page or spawn a view.
+// Those the user asked for on the page go to the system opener; those from a
+// plug-in's frame or from script alone are dropped (platform/navigation_guard.h).
 #include <webkit2/webkit2.h>
 
 #include "platform/desktop.h"

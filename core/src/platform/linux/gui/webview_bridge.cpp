@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include "lib/call_frame.h"
 #include "platform/linux/gui/asset_scheme.h"
@@ -15,15 +16,16 @@
 
 namespace tessary::gui {
 
-std::string bridge_script() {
+std::string bridge_script(const std::string& key) {
   // Rejections carry the host's error text itself, as the page expects.
   return std::string(R"JS((() => {
   if (window.tessaryHost) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessary;
-  if (!handler) return;)JS") + kCallFrameScript + R"JS(
+  if (!handler) return;
+  const key = )JS") + Json(key).dump() + ";" + kCallFrameScript + R"JS(
   // The answer arrives as JSON text: parsed here, records keep their member order.
   const send = async (text) => {
-    const reply = await handler.postMessage(text);
+    const reply = await handler.postMessage(key + '\n' + text);
     return hostReply(typeof reply === 'string' ? JSON.parse(reply) : reply);
   };
   // A long argument crosses in parts, one message each, so no one message holds the
@@ -82,14 +84,28 @@ std::string bridge_script() {
       invokeReply: call,
       window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'),
         toggleMaximize: op('toggleMaximize'), isMaximized: op('isMaximized'), close: op('close'),
-        setBackgroundColor: op('setBackgroundColor')}),
+        setBackgroundColor: op('setBackgroundColor'), print: op('print')}),
     }),
     enumerable: true,
   });
 })();)JS";
 }
 
+std::optional<std::string> strip_bridge_key(std::string_view text, std::string_view key) {
+  if (key.empty() || text.size() <= key.size() || !text.starts_with(key) || text[key.size()] != '\n') return std::nullopt;
+  return std::string(text.substr(key.size() + 1));
+}
+
 namespace {
+
+std::string random_key() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) key += {kHex[b >> 4], kHex[b & 15]};
+  return key;
+}
 
 Reply window_function(const std::string& op, const Json& arg, HostContext& host, GtkWindowControl& window) {
   // The shell's window functions mean the same as the window commands.
@@ -107,6 +123,7 @@ Reply window_function(const std::string& op, const Json& arg, HostContext& host,
       window.set_background(arg.get<std::string>());
       return Reply{true, nullptr, {}};
     }
+    if (op == "print") return Reply{true, window.print(), {}};
   } catch (const std::exception& e) {
     return Reply{false, nullptr, e.what()};
   }
@@ -133,11 +150,13 @@ Reply run_message(Bridge& bridge, Json message) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& bridge = *static_cast<Bridge*>(data);
-  // Our script sends framed text; anything else is read as the object it is.
-  const GChars text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
-  Json message = text ? parse_framed_call(text.get()) : Json();
+  // Our script sends the key's line and then the framed call; anything else (a
+  // plug-in frame's message, an object) is refused as a malformed call.
+  const GChars text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+  std::optional<std::string> call = text ? strip_bridge_key(text.get(), bridge.key) : std::nullopt;
   // The call may carry vault contents; GLib's copy is not freed through the wiping heap.
   if (text) OPENSSL_cleanse(text.get(), std::strlen(text.get()));
+  Json message = call ? parse_framed_call(std::move(*call)) : Json();
   JSCContext* context = jsc_value_get_context(value);
   if (bridge.busy) {
     // Commands run one at a time, in the order the page sent them.
@@ -285,7 +304,8 @@ void bind_web_view(Bridge& bridge, WebKitWebView* web_view) {
 void install_bridge(WebKitUserContentManager* manager, Bridge& bridge) {
   const std::string allowed = std::string(kAssetOrigin) + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
-  const std::string source = bridge_script();
+  bridge.key = random_key();
+  const std::string source = bridge_script(bridge.key);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);

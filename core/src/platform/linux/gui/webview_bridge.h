@@ -4,7 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/dispatcher.h"
 #include "lib/upload_parts.h"
@@ -28,12 +30,19 @@ struct Bridge {
   GtkWindowControl* window = nullptr;
   bool busy = false;
   std::deque<PendingMessage> pending;
+  // The engine shows the message handler to every frame of the page, plug-in
+  // frames included; only the script injected into the page's own top frame
+  // knows this key, and messages without it are refused.
+  std::string key;
   // Long arguments arriving in parts ahead of their call.
   UploadParts uploads;
 };
 
-// The document-start script that defines window.tessaryHost.
-std::string bridge_script();
+// The document-start script that defines window.tessaryHost; its calls carry `key`.
+std::string bridge_script(const std::string& key);
+
+// The message text with the key's line removed, or nothing when it does not start with it.
+std::optional<std::string> strip_bridge_key(std::string_view text, std::string_view key);
 
 // One page message: {kind:'invoke', cmd, args} (with "upload" and "rawArg" when an
 // argument was sent ahead in parts), {kind:'part', upload, seq, args:{text}} or
