@@ -41,7 +41,7 @@ export async function forEachInSlices<T>(
     // The clock is read every few elements: reading it costs about as much as a small step.
     if ((i & 7) === 7 && performance.now() >= deadline && i + 1 < list.length) {
       opts.progress?.(i + 1);
-      await nextTask();
+      await yieldToWindow();
       if (opts.cancelled?.()) return false;
       deadline = performance.now() + SLICE_MS;
     }
