@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import webdriver from 'selenium-webdriver';
 import { startDisplay, startWindow } from './harness.mjs';
-import { watchToasts } from '../e2e/harness.mjs';
+import { unlockVault, watchToasts } from '../e2e/harness.mjs';
 import { AWAY_ATTEMPTS, CENTRE_DIR, HOSTILE_ID, assertSandboxHeld, hostilePackage, probeDone, startCollector } from '../e2e/plugin-fixtures.mjs';
 import { startServer } from '../../server/tests/harness.mjs';
 
@@ -65,11 +65,7 @@ async function inFrame(work) {
 describe('plug-ins in the WebKitGTK window', () => {
   it('installs a tool from the plug-in centre; it renders and works in its frame', async () => {
     const { page } = app;
-    await page.waitForSelector('#gate-pass');
-    await page.fill('#gate-pass', MASTER);
-    if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', MASTER);
-    await page.click('#gate-submit');
-    await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 60000 });
+    await unlockVault(page, MASTER, { timeout: 60000 });
     await watchToasts(page);
     // The stored package was loaded at start-up.
     await page.waitForFunction(() => document.getElementById('tb-plugin-count')?.textContent === '1', null, { timeout: 60000 });

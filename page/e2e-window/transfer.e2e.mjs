@@ -10,7 +10,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdir
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { ROOT, SCREENSHOT_DIR } from '../e2e/harness.mjs';
+import { ROOT, SCREENSHOT_DIR, unlockVault } from '../e2e/harness.mjs';
 import { startDisplay, startWindow } from './harness.mjs';
 
 const MASTER = 'Window-transfer-master-2025';
@@ -70,11 +70,7 @@ describe('import and export in the WebKitGTK window', () => {
 
   it('imports a browser CSV handed to the dialog', async () => {
     const { page } = app;
-    await page.waitForSelector('#gate-pass');
-    await page.fill('#gate-pass', MASTER);
-    if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', MASTER);
-    await page.click('#gate-submit');
-    await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 60000 });
+    await unlockVault(page, MASTER, { timeout: 60000 });
     downloads = await page.evaluate(() => window.tessaryHost.invoke('get_system_download_dir'));
     assert.equal(downloads, join(app.root, 'home', 'Downloads'));
 

@@ -5,7 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { AUTOMATION_TITLE_MARK, startDisplay, startWindow } from './harness.mjs';
-import { startPrivateBus } from '../e2e/harness.mjs';
+import { startPrivateBus, unlockVault } from '../e2e/harness.mjs';
 import { ESSENTIAL_CONTROLS, WINDOW_SIZES, findLayoutProblems } from '../e2e/layout-check.mjs';
 
 const MASTER = 'Window-lane-master-2025';
@@ -30,13 +30,7 @@ after(async () => {
   await display?.stop();
 });
 
-async function unlock(page) {
-  await page.waitForSelector('#gate-pass');
-  await page.fill('#gate-pass', MASTER);
-  if (await page.isVisible('#gate-confirm')) await page.fill('#gate-confirm', MASTER);
-  await page.click('#gate-submit');
-  await page.waitForSelector('#desktop-gate', { state: 'hidden', timeout: 60000 });
-}
+const unlock = (page) => unlockVault(page, MASTER, { timeout: 60000 });
 
 async function mainWindow() {
   const [win] = await display.findWindows(AUTOMATION_TITLE_MARK);
