@@ -18,7 +18,7 @@
 //        PAGE_BENCH_LANE=chromium|window node bench/page-bench.mjs   (one engine only)
 //        PAGE_BENCH_PROFILE=DIR   (Chromium, audit mode: CPU profiles of the full audit and of the first edit
 //                                  written to DIR, and the functions with the most own time printed)
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHost, launchBrowser, openPage, WEBHOST } from '../page/e2e/harness.mjs';
 import { CORE, startDisplay, startWindow } from '../page/e2e-window/harness.mjs';
@@ -287,7 +287,7 @@ async function importRows(page, csv) {
     const t2 = performance.now();
     beating = false;
     if (!window.__bench.saves[before].ok) throw new Error('import save failed');
-    return { preview: t1 - t0, confirm: t2 - t1, total: t2 - t0, longest };
+    return { preview: t1 - t0, confirm: t2 - t1, total: t2 - t0, longest, sent: window.__bench.saves[before].sent - t1 };
   }, { text: csv, rows: IMPORT_ROWS });
 }
 
@@ -532,6 +532,20 @@ const lanes = {
     async open(prepare) {
       const host = await startHost({ prepare });
       const { page, context, errors } = await openPage(this.browser, host);
+      if (process.env.PAGE_BENCH_ASSETS) {
+        // A page built elsewhere (unminified, say) in place of the host's; the host's bridge script is carried over.
+        await context.route((url) => ['/', '/index.html', '/tessary-core.js'].includes(url.pathname), async (route) => {
+          const name = new URL(route.request().url()).pathname.slice(1) || 'index.html';
+          let body = readFileSync(join(process.env.PAGE_BENCH_ASSETS, name), 'utf8');
+          if (name === 'index.html') {
+            const served = await (await route.fetch()).text();
+            const start = served.indexOf('<head>') + 6;
+            const bridge = served.slice(start, served.indexOf('</script>', start) + 9);
+            body = body.replace('<head>', `<head>${bridge}`);
+          }
+          return route.fulfill({ body, contentType: name.endsWith('.js') ? 'text/javascript' : 'text/html' });
+        });
+      }
       await page.addInitScript(PROBE);
       await page.reload();
       return { page, errors, close: async () => { await context.close(); await host.stop(); } };
@@ -592,7 +606,10 @@ async function runSize(lane, core, count) {
     // Typing starts once the unlocks' garbage has been collected, as it would in use.
     await page.evaluate(() => new Promise((r) => setTimeout(r, 1500)));
     if (IMPORT_ONLY) {
+      const importProfiler = PROFILE_DIR && page.context ? await startProfiler(page) : null;
       const imported = await importRows(page, importCsv());
+      await importProfiler?.save('import');
+      if (PROFILE_DIR) console.error(`import: confirm → save sent to the host ${Math.round(imported.sent)} ms`);
       for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
       if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
       return { pbkdf2: median(pbkdf2), importPreview: imported.preview, importConfirm: imported.confirm, importTotal: imported.total, importPause: imported.longest };

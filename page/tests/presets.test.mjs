@@ -162,3 +162,13 @@ test('absorbing many items a group at a time gives what absorbing them at once g
   assert.deepEqual(await absorb.autoAbsorbDesktopIdentitiesInSlices(items, { cancelled: () => true }), { added: 0, changed: false });
   assert.equal(model.appState.identityPresets, start);
 });
+
+test('an absorbing group is sized to about 40 ms of work from the last one, within bounds', () => {
+  for (const [count, ms, want] of [
+    [200, 20, 400], // 0.1 ms an item
+    [200, 0.5, 2500], // cheap items: the largest group
+    [200, 0, 2500], // too quick to time
+    [2500, 1000, 200], // slow items: never below the first group
+    [1000, 40, 1000],
+  ]) assert.equal(absorb.nextAbsorbGroup(count, ms), want, `${count} items in ${ms} ms`);
+});

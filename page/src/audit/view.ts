@@ -349,7 +349,28 @@ export function forgetAuditOnLock(): void {
   dashboardShown = DASHBOARD_PAGE;
 }
 
+/** Set while a large save is under way; the audit's run waits for it. */
+let heldBy: Promise<void> | null = null;
+
+/**
+ * Holds the audit's next run until `done` settles. After an import the strength
+ * estimates of thousands of new passwords would take every core from the sealing
+ * of the save; the list shows the new items at once and the audit follows the save.
+ */
+export function holdAuditUntil(done: Promise<unknown>): void {
+  const hold: Promise<void> = done.then(
+    () => undefined,
+    () => undefined,
+  ).then(() => {
+    if (heldBy !== hold) return;
+    heldBy = null;
+    onVaultRedrawn();
+  });
+  heldBy = hold;
+}
+
 function onVaultRedrawn(): void {
+  if (heldBy) return;
   if (isVaultUnlocked()) void refreshAudit();
 }
 

@@ -50,8 +50,22 @@ export function absorbItemIdentities(items: DesktopItem[]): number {
   return result.addedCount;
 }
 
-/** Items handed to the core at a time when many are absorbed over several tasks. */
-const ABSORB_GROUP = 2500;
+/**
+ * Many items are absorbed a group at a time, each group one call of the core and one
+ * task. Each call copies and indexes every preset, so groups are not made tiny; the
+ * first group is small and later ones are sized from its time per item to take about
+ * ABSORB_TASK_MS (an item costs far more than its share of a call's fixed part).
+ */
+const ABSORB_FIRST_GROUP = 200;
+const ABSORB_MAX_GROUP = 2500;
+const ABSORB_TASK_MS = 40;
+
+/** The next group's size from the last one's: about ABSORB_TASK_MS of work, within bounds. */
+export function nextAbsorbGroup(lastCount: number, lastMs: number): number {
+  if (!(lastMs > 0)) return ABSORB_MAX_GROUP;
+  const size = Math.floor((lastCount * ABSORB_TASK_MS) / lastMs);
+  return Math.max(ABSORB_FIRST_GROUP, Math.min(ABSORB_MAX_GROUP, size));
+}
 
 /**
  * autoAbsorbDesktopIdentities for many items (an import), a group at a time with a
@@ -66,10 +80,15 @@ export async function autoAbsorbDesktopIdentitiesInSlices(
   const live = items.filter((i) => i && !i.isDeleted);
   let presets: unknown = before;
   let added = 0;
-  for (let i = 0; i < live.length; i += ABSORB_GROUP) {
-    const result = tessaryCore().absorbIdentities(presets as Partial<TessaryCoreTypes.IdentityPresets>, live.slice(i, i + ABSORB_GROUP), categoryLabel);
+  let group = ABSORB_FIRST_GROUP;
+  for (let i = 0; i < live.length; ) {
+    const started = performance.now();
+    const slice = live.slice(i, i + group);
+    const result = tessaryCore().absorbIdentities(presets as Partial<TessaryCoreTypes.IdentityPresets>, slice, categoryLabel);
     presets = result.presets;
     added += result.addedCount;
+    i += slice.length;
+    group = nextAbsorbGroup(slice.length, performance.now() - started);
     await nextTask();
     if (opts.cancelled?.()) return { added: 0, changed: false };
   }

@@ -32,6 +32,8 @@ const timeOf = (iso: string): number => {
 
 function validIso(v: unknown): string {
   if (typeof v !== 'string' || !v.trim()) return EPOCH_ISO;
+  // Most entries carry it (absorbed ones never had a time): no date to parse for each of thousands.
+  if (v === EPOCH_ISO) return v;
   return Number.isNaN(new Date(v).getTime()) ? EPOCH_ISO : v;
 }
 

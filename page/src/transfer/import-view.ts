@@ -1,6 +1,7 @@
 // The import dialog: file choice or drop, the preview with duplicates marked
 // (windowed, so 10,000 rows scroll as freely as the list) and the import itself.
 import { tessaryCore } from '../app/core';
+import { holdAuditUntil } from '../audit/view';
 import { renderIdentityCount } from '../app/titlebar';
 import { renderVaultViews } from '../app/vault-views';
 import { autoAbsorbDesktopIdentitiesInSlices } from '../presets/absorb';
@@ -407,6 +408,7 @@ export async function executeCsvImport(): Promise<void> {
     showProgress(IMPORT_PROGRESS.saving, 0.75);
     await nextTask();
     const saving = persistDesktopVaultStrict();
+    holdAuditUntil(saving);
     state.rows = [];
     state.busy = false;
     closeImportModal();
