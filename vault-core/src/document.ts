@@ -21,9 +21,26 @@ export interface VaultDocument {
   extras: Rec;
 }
 
+// An id's random part is drawn from a block of the system generator's bytes: absorbing an
+// import names thousands of entries, and a call into the generator for each cost more than the rest.
+const ID_BYTES = 6;
+const ID_POOL_BYTES = 3072;
+let idPool = new Uint8Array(0);
+let idPoolAt = 0;
+
+function idRandomBytes(): Uint8Array {
+  if (idPoolAt + ID_BYTES > idPool.length) {
+    idPool = randomBytes(ID_POOL_BYTES);
+    idPoolAt = 0;
+  }
+  const out = idPool.subarray(idPoolAt, idPoolAt + ID_BYTES);
+  idPoolAt += ID_BYTES;
+  return out;
+}
+
 export function newId(prefix?: string): string {
   const p = prefix === undefined || prefix === null || prefix === '' ? 'item' : String(prefix);
-  return `${p}_${Date.now().toString(36)}_${bytesToHex(randomBytes(6))}`;
+  return `${p}_${Date.now().toString(36)}_${bytesToHex(idRandomBytes())}`;
 }
 
 function validId(raw: unknown): string | null {

@@ -13,6 +13,10 @@ test('ids, times and tombstones', () => {
   assert.match(core.newId(), NEW_ITEM_ID);
   assert.match(core.newId('idp'), /^idp_[0-9a-z]+_[0-9a-f]{12}$/);
   assert.notEqual(core.newId(), core.newId());
+  // Random parts come from blocks of the generator's bytes: across several blocks, all distinct and whole.
+  const many = Array.from({ length: 2000 }, () => core.newId('id_em'));
+  assert.equal(new Set(many.map((x) => x.split('_').pop())).size, many.length);
+  for (const x of many) assert.match(x, /^id_em_[0-9a-z]+_[0-9a-f]{12}$/);
   assert.match(core.nowIso(), /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/);
   const t = core.makeTombstone(42);
   assert.deepEqual(Object.keys(t), ['id', 'tombstone', 'updatedAt']);
