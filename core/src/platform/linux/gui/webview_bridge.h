@@ -35,7 +35,7 @@ struct Bridge {
   // knows this key, and messages without it are refused.
   std::string key;
   // Long arguments arriving in parts ahead of their call.
-  UploadParts uploads;
+  UploadParts uploads{UploadParts::kMaxBytes};
 };
 
 // The document-start script that defines window.tessaryHost; its calls carry `key`.
