@@ -165,10 +165,10 @@ test('absorbing many items a group at a time gives what absorbing them at once g
 
 test('an absorbing group is sized to about 40 ms of work from the last one, within bounds', () => {
   for (const [count, ms, want] of [
-    [200, 20, 400], // 0.1 ms an item
-    [200, 0.5, 2500], // cheap items: the largest group
-    [200, 0, 2500], // too quick to time
-    [2500, 1000, 200], // slow items: never below the first group
+    [500, 25, 800], // 0.05 ms an item
+    [500, 0.5, 2500], // cheap items: the largest group
+    [500, 0, 2500], // too quick to time
+    [2500, 1000, 500], // slow items (or a busy machine): never below the first group, each call indexes every preset
     [1000, 40, 1000],
   ]) assert.equal(absorb.nextAbsorbGroup(count, ms), want, `${count} items in ${ms} ms`);
 });

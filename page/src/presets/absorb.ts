@@ -53,10 +53,10 @@ export function absorbItemIdentities(items: DesktopItem[]): number {
 /**
  * Many items are absorbed a group at a time, each group one call of the core and one
  * task. Each call copies and indexes every preset, so groups are not made tiny; the
- * first group is small and later ones are sized from its time per item to take about
- * ABSORB_TASK_MS (an item costs far more than its share of a call's fixed part).
+ * first group is the smallest there is, and later ones are sized from the last one's
+ * time per item to take about ABSORB_TASK_MS.
  */
-const ABSORB_FIRST_GROUP = 200;
+const ABSORB_FIRST_GROUP = 500;
 const ABSORB_MAX_GROUP = 2500;
 const ABSORB_TASK_MS = 40;
 
