@@ -322,8 +322,10 @@ test('engine: after rounds of edits and a moving clock, the incremental result e
       const how = roll < 0.15 ? 'all' : roll < 0.25 ? 'none' : 'ids';
       const changed = [];
       for (let k = 0; k < count; k++) {
-        const it = pick(items);
-        const edit = how === 'ids' && rnd() < 0.4 ? pick(inPlace) : pick(edits);
+        const still = how === 'ids' && rnd() < 0.4;
+        // In place on an item the audit holds (a trashed one is taken in afresh when restored).
+        const it = pick(still ? items.filter((i) => !i.isDeleted) : items);
+        const edit = still ? pick(inPlace) : pick(edits);
         changed.push(...(edit(it) ?? [it.id]));
       }
       if (how === 'ids') changes.markItemsChanged(changed);
