@@ -197,6 +197,8 @@ let resultBusy = 0;
 let resultLongest = 0;
 /** Window-thread time of each part of the current result. */
 let resultParts: Record<string, number> = {};
+/** What the rules pass of the current result looked at: 'all' items, or how many marked ones. */
+let resultScope: 'all' | number | null = null;
 
 /** Window-thread time of the current result so far. */
 function spent(): number {
@@ -358,6 +360,7 @@ async function step(gen: number): Promise<void> {
   resultBusy = 0;
   resultLongest = 0;
   resultParts = {};
+  resultScope = null;
   beginSlice();
   if (isRun) {
     const done = await rulesPass(gen);
@@ -394,6 +397,7 @@ async function rulesPass(gen: number): Promise<boolean> {
   const everything = markedAll || silenceRecheck || !marked.size || marked.size > MARKED_PASS_LIMIT;
   markedIds = new Set();
   markedAll = false;
+  resultScope = everything ? 'all' : marked.size;
   const done = everything ? await fullPass(gen, marked) : await markedPass(gen, marked);
   if (gen !== generation) return false;
   if (!done) {
@@ -541,7 +545,7 @@ function publish(name: string, startedAt: number): void {
   // From the request to this result, with the audit's own window-thread time, for profiling and the benchmark.
   try {
     performance.clearMeasures(name);
-    performance.measure(name, { start: startedAt, end: performance.now(), detail: { busy: resultBusy, longest: resultLongest, ...resultParts } });
+    performance.measure(name, { start: startedAt, end: performance.now(), detail: { busy: resultBusy, longest: resultLongest, ...resultParts, scope: resultScope } });
   } catch {
     /* no user timing here */
   }
