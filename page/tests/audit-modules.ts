@@ -6,3 +6,4 @@ export * as engine from '../src/audit/engine';
 export * as silence from '../src/audit/silence';
 export * as strength from '../src/audit/strength';
 export * as verdict from '../src/audit/verdict';
+export * as changes from '../src/vault/changes';

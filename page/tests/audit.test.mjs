@@ -12,7 +12,7 @@ globalThis.localStorage = {
   removeItem: (k) => store.delete(k),
 };
 await loadTessaryCore();
-const { model, mapping, rules, engine, silence, strength } = await importTs('page/tests/audit-modules.ts');
+const { model, mapping, rules, engine, silence, strength, changes } = await importTs('page/tests/audit-modules.ts');
 
 const MAP_KEY = 'quintel_dismissed_watchtower_v1';
 const STRONG = 'Kq7#vN2m!Rx9$wLp4Zt8'; // 20 random characters
@@ -209,6 +209,48 @@ test('engine: an edit re-checks only that item, and reuse follows it', async () 
   assert.equal(run.report().totalCount, 299);
 });
 
+test('engine: marked items are taken in alone, in-place changes included; "all changed" looks at every item', async () => {
+  const items = Array.from({ length: 200 }, () => login({ fields: { password: `Unique-${++n}-Zq8!wX` } }));
+  let reads = 0;
+  const watched = new Proxy(items, {
+    get: (t, k, r) => {
+      if (typeof k === 'string' && /^\d+$/.test(k)) reads++;
+      return Reflect.get(t, k, r);
+    },
+  });
+  const run = await audit(watched);
+  const rerun = async (mark) => {
+    mark();
+    reads = 0;
+    await engine.refreshAudit();
+    await settle();
+    return reads;
+  };
+  // Same fields object, time and history: only the mark tells.
+  const last = items[199];
+  last.fields.password = items[0].fields.password;
+  assert.ok(await rerun(() => changes.markItemsChanged([last.id])) < 10, 'the marked item alone is looked at');
+  assert.deepEqual([run.types(last.id), run.types(items[0].id)], [['reused'], ['reused']]);
+  items[0].isDeleted = true;
+  await rerun(() => changes.markItemsChanged([items[0].id]));
+  assert.deepEqual(run.types(last.id), []);
+  assert.equal(run.report().totalCount, 199);
+  const [gone] = items.splice(5, 1);
+  await rerun(() => changes.markItemsChanged([gone.id]));
+  assert.equal(run.report().totalCount, 198);
+  assert.deepEqual(engine.openFindingsOf(gone.id), []);
+  // A document applied after an edit: every item is compared, and the marked one is still taken in.
+  items[30].fields.password = items[40].fields.password;
+  items[50].fields = { ...items[50].fields, password: items[40].fields.password };
+  const all = await rerun(() => {
+    changes.markItemsChanged([items[30].id]);
+    changes.markAllChanged();
+  });
+  assert.ok(all >= items.length, 'every item is compared');
+  assert.deepEqual([30, 40, 50].map((i) => run.types(items[i].id)), [['reused'], ['reused'], ['reused']]);
+  assert.equal(run.report().riskItemCount, 3);
+});
+
 test('engine: after rounds of edits and a moving clock, the incremental result equals a full run', async () => {
   let seed = 0x9e3779b9;
   const rnd = () => {
@@ -225,6 +267,7 @@ test('engine: after rounds of edits and a moving clock, the incremental result e
   };
   const items = Array.from({ length: 120 }, make);
   // What the editor and the other operations do to an item, in their ways (new fields object, flags, the list itself).
+  // Each returns the ids it changed, as the operations mark them.
   const edits = [
     (it) => { it.fields = { ...it.fields, password: pick(SHARED) }; it.updatedAt = '2026-05-15 12:00'; },
     (it) => { it.fields = { ...it.fields, password: `Fresh-${++n}-Zq8!wX` }; it.updatedAt = '2026-05-14 08:00'; },
@@ -237,7 +280,13 @@ test('engine: after rounds of edits and a moving clock, the incremental result e
     (it) => { it.totpDisabled = !it.totpDisabled; },
     (it) => { silence.saveDismissedWatchtowerMap({ ...silence.loadDismissedWatchtowerMap(), [it.id]: true }); },
     (it) => { items.splice(items.indexOf(it), 1); },
-    () => { items.push(make()); },
+    () => { const it = make(); items.push(it); return [it.id]; },
+  ];
+  // Changes that keep the fields object, the time and the history: seen only through the marks.
+  const inPlace = [
+    (it) => { it.fields.password = pick(SHARED); },
+    (it) => { it.fields.url = pick(['http://c.example/', 'https://c.example/']); },
+    (it) => { it.fields.password = `Quiet-${++n}-Zq8!wX`; },
   ];
   let now = new Date(NOW);
   let twoFactor = false;
@@ -268,7 +317,19 @@ test('engine: after rounds of edits and a moving clock, the incremental result e
   for (let phase = 0; phase < 4; phase++) {
     for (let round = 0; round < 5; round++) {
       const count = 1 + Math.floor(rnd() * 4);
-      for (let k = 0; k < count; k++) pick(edits)(pick(items));
+      // Most rounds mark what changed; some say only "all changed" (a document applied), some mark nothing.
+      const roll = rnd();
+      const how = roll < 0.15 ? 'all' : roll < 0.25 ? 'none' : 'ids';
+      const changed = [];
+      for (let k = 0; k < count; k++) {
+        const still = how === 'ids' && rnd() < 0.4;
+        // In place on an item the audit holds (a trashed one is taken in afresh when restored).
+        const it = pick(still ? items.filter((i) => !i.isDeleted) : items);
+        const edit = still ? pick(inPlace) : pick(edits);
+        changed.push(...(edit(it) ?? [it.id]));
+      }
+      if (how === 'ids') changes.markItemsChanged(changed);
+      else if (how === 'all') changes.markAllChanged();
       // Hours go by: passwords grow a day older and cards cross midnight at different rounds.
       now = new Date(now.getTime() + Math.floor(rnd() * 20) * 3600000);
       if (rnd() < 0.15) {

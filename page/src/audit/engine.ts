@@ -6,9 +6,14 @@
 // window's thread. Work on the window's thread is cut into slices of a few
 // milliseconds, so a vault of any size never freezes the window.
 //
+// The vault's operations tell which items they changed (vault/changes): a run
+// after an edit takes in just those items. A run with nothing marked, or after
+// "all changed", compares every item with what was remembered of it.
+//
 // Reuse is found by keyed digests of the passwords, with a key made at unlock
 // and held only in memory: the engine keeps no list of passwords.
 import { appState, type DesktopItem } from '../vault/model';
+import { onItemsChanged } from '../vault/changes';
 import {
   composeReport, findingsValidUntil, itemFindings, type AuditReport, type Finding, type ItemFacts, itemFacts, auditedPassword,
 } from './rules';
@@ -84,6 +89,8 @@ let silenceMap: SilenceMap = {};
 let silenceMapText = '';
 /** Version of the map last read; -1: read it on the next run. */
 let silenceMapRead = -1;
+/** The map changed since the last full pass: every item's silencing is looked at again. */
+let silenceRecheck = false;
 /** Live items whose password has no verdict yet. */
 let pendingCount = 0;
 let generation = 0;
@@ -97,6 +104,17 @@ let forcePublish = false;
 let lastPublish = 0;
 let publishTimer: ReturnType<typeof setTimeout> | null = null;
 let flagged: ReadonlySet<string> = new Set();
+/** Ids marked as changed since the last rules pass began; taken in again even when they look the same. */
+let markedIds = new Set<string>();
+/** Anything may have changed: the next rules pass compares every item. */
+let markedAll = true;
+/** No remembered item's findings lapse with the clock before this (ms since the epoch; a lower bound). */
+let earliestExpiry = -Infinity;
+
+onItemsChanged((ids) => {
+  if (ids === null) markedAll = true;
+  else for (const id of ids) markedIds.add(id);
+});
 
 export function configureAuditEngine(opts: AuditEngineOptions): void {
   Object.assign(options, opts);
@@ -119,6 +137,7 @@ export function resetAuditEngine(): void {
   silenceMap = {};
   silenceMapText = '';
   silenceMapRead = -1;
+  silenceRecheck = false;
   pendingCount = 0;
   ready = false;
   running = null;
@@ -126,6 +145,9 @@ export function resetAuditEngine(): void {
   updateDue = false;
   forcePublish = false;
   flagged = new Set();
+  markedIds = new Set();
+  markedAll = true;
+  earliestExpiry = -Infinity;
   if (publishTimer) clearTimeout(publishTimer);
   publishTimer = null;
 }
@@ -175,6 +197,8 @@ let resultBusy = 0;
 let resultLongest = 0;
 /** Window-thread time of each part of the current result. */
 let resultParts: Record<string, number> = {};
+/** What the rules pass of the current result looked at: 'all' items, or how many marked ones. */
+let resultScope: 'all' | number | null = null;
 
 /** Window-thread time of the current result so far. */
 function spent(): number {
@@ -336,6 +360,7 @@ async function step(gen: number): Promise<void> {
   resultBusy = 0;
   resultLongest = 0;
   resultParts = {};
+  resultScope = null;
   beginSlice();
   if (isRun) {
     const done = await rulesPass(gen);
@@ -359,15 +384,35 @@ async function step(gen: number): Promise<void> {
 /** Takes in the items that changed; false when it stopped early (a reset, or a new list to start over on). */
 async function rulesPass(gen: number): Promise<boolean> {
   // The map is read again only after it was saved.
-  let mapChanged = false;
   if (silenceMapRead !== silenceMapVersion()) {
     silenceMapRead = silenceMapVersion();
     const map = loadDismissedWatchtowerMap();
     const mapText = JSON.stringify(map);
-    mapChanged = mapText !== silenceMapText;
+    if (mapText !== silenceMapText) silenceRecheck = true;
     silenceMap = map;
     silenceMapText = mapText;
   }
+  // Taken now: what is marked while this pass waits is for the next one.
+  const marked = markedIds;
+  const everything = markedAll || silenceRecheck || !marked.size || marked.size > MARKED_PASS_LIMIT;
+  markedIds = new Set();
+  markedAll = false;
+  resultScope = everything ? 'all' : marked.size;
+  const done = everything ? await fullPass(gen, marked) : await markedPass(gen, marked);
+  if (gen !== generation) return false;
+  if (!done) {
+    // Stopped for a new list: the next pass looks at every item, the marked ones taken in again.
+    markedAll = true;
+    for (const id of marked) markedIds.add(id);
+    return false;
+  }
+  commitFlags();
+  return true;
+}
+
+/** Compares every item with what was remembered of it; `forced` ids are taken in again in any case. */
+async function fullPass(gen: number, forced: ReadonlySet<string>): Promise<boolean> {
+  const recheck = silenceRecheck;
   const items = options.items();
   const run = ++runNumber;
   for (let i = 0; i < items.length; i++) {
@@ -382,11 +427,11 @@ async function rulesPass(gen: number): Promise<boolean> {
     const item = items[i];
     if (item.isDeleted || !item.id) continue;
     const c = cache.get(item.id);
-    if (!c || c.seen === run || !unchanged(c, item)) {
+    if (!c || c.seen === run || !unchanged(c, item) || (forced.size && forced.has(item.id))) {
       replaceCached(c, cacheItem(item, run));
     } else {
       c.seen = run;
-      if (mapChanged) {
+      if (recheck) {
         const silenced = isItemWatchtowerDismissed(item, silenceMap);
         if (silenced !== c.silenced) {
           c.silenced = silenced;
@@ -396,7 +441,40 @@ async function rulesPass(gen: number): Promise<boolean> {
     }
   }
   for (const c of cache.values()) if (c.seen !== run) dropCached(c);
-  commitFlags();
+  silenceRecheck = false;
+  return true;
+}
+
+/** Beyond this many marked items, comparing every item costs about the same and is simpler. */
+const MARKED_PASS_LIMIT = 1000;
+/** Items looked at between two looks at the clock while finding the marked ones. */
+const FIND_STRIDE = 512;
+
+/** Takes in only the marked items: each one found live is taken in again, the others are dropped. */
+async function markedPass(gen: number, ids: ReadonlySet<string>): Promise<boolean> {
+  const items = options.items();
+  // From the end, as in the full pass, where a later item with the same id wins.
+  const live = new Map<string, DesktopItem>();
+  for (let i = items.length - 1; i >= 0 && live.size < ids.size; i--) {
+    if (i % FIND_STRIDE === 0 && performance.now() - sliceStart >= SLICE_BUDGET_MS) {
+      if (!(await pause(gen))) return false;
+      if (options.items() !== items) {
+        rulesWanted = true;
+        return false;
+      }
+    }
+    const item = items[i];
+    if (!item.isDeleted && ids.has(item.id) && !live.has(item.id)) live.set(item.id, item);
+  }
+  let n = 0;
+  for (const id of ids) {
+    // Whatever changes the list meanwhile marks its items again for the next pass.
+    if (++n % CLOCK_STRIDE === 0 && !(await pause(gen))) return false;
+    const item = live.get(id);
+    const c = cache.get(id);
+    if (item) replaceCached(c, cacheItem(item, runNumber));
+    else if (c) dropCached(c);
+  }
   return true;
 }
 
@@ -408,8 +486,15 @@ async function compose(gen: number): Promise<number | null> {
   if (twoFactor !== composedTwoFactor) {
     for (const c of cache.values()) dirty.add(c);
     composedTwoFactor = twoFactor;
-  } else {
-    for (const c of cache.values()) if (c.validUntil <= nowMs) dirty.add(c);
+    earliestExpiry = Infinity;
+  } else if (nowMs >= earliestExpiry) {
+    // Walked only when some item's findings may have lapsed, not on every run.
+    let next = Infinity;
+    for (const c of cache.values()) {
+      if (c.validUntil <= nowMs) dirty.add(c);
+      else if (c.validUntil < next) next = c.validUntil;
+    }
+    earliestExpiry = next;
   }
   for (const d of touched) {
     const group = members.get(d);
@@ -439,6 +524,7 @@ async function compose(gen: number): Promise<number | null> {
     c.open = c.silenced ? [] : all;
     c.silencedFindings = c.silenced ? all : [];
     c.validUntil = findingsValidUntil(c.facts, now);
+    if (c.validUntil < earliestExpiry) earliestExpiry = c.validUntil;
     const isFlagged = c.open.length > 0;
     if (isFlagged && !wasFlagged) flagAdds.push(c.item.id);
     else if (!isFlagged && wasFlagged) flagRemoves.push(c.item.id);
@@ -459,7 +545,7 @@ function publish(name: string, startedAt: number): void {
   // From the request to this result, with the audit's own window-thread time, for profiling and the benchmark.
   try {
     performance.clearMeasures(name);
-    performance.measure(name, { start: startedAt, end: performance.now(), detail: { busy: resultBusy, longest: resultLongest, ...resultParts } });
+    performance.measure(name, { start: startedAt, end: performance.now(), detail: { busy: resultBusy, longest: resultLongest, ...resultParts, scope: resultScope } });
   } catch {
     /* no user timing here */
   }

@@ -3,6 +3,7 @@
 // and restoring hints, the one-click replacement and the two-factor switch.
 // The engine's results reach the list and the sidebar through the providers
 // registered here.
+import { markAllChanged, markItemsChanged } from '../vault/changes';
 import { tessaryCore } from '../app/core';
 import { onVaultChanged } from '../app/vault-views';
 import { escapeHtml } from '../util/escape';
@@ -69,6 +70,7 @@ export async function dismissItemWatchtower(itemId: string, ev?: Event): Promise
   const item = findVaultItem(itemId);
   if (!item) return;
   item.watchtowerDismissed = true;
+  markItemsChanged([itemId]);
   ensureSilenceKey();
   const map = loadDismissedWatchtowerMap();
   map[itemId] = silenceEntryFor(item);
@@ -81,6 +83,7 @@ export async function restoreItemWatchtower(itemId: string, ev?: Event): Promise
   ev?.stopPropagation();
   const item = findVaultItem(itemId);
   if (item) delete item.watchtowerDismissed;
+  markItemsChanged([itemId]);
   const map = loadDismissedWatchtowerMap();
   delete map[itemId];
   saveDismissedWatchtowerMap(map);
@@ -90,6 +93,7 @@ export async function restoreItemWatchtower(itemId: string, ev?: Event): Promise
 
 export async function restoreAllDismissedWatchtower(): Promise<void> {
   for (const item of appState.vaultItems) delete item.watchtowerDismissed;
+  markAllChanged();
   saveDismissedWatchtowerMap({});
   await saveAndRedraw();
   showToast(WATCHTOWER_TEXTS.restoredAll);
@@ -141,6 +145,7 @@ export async function quickUpgradeWeakPassword(itemId: string): Promise<void> {
   if (key === 'password' && typeof item.password === 'string') delete item.password;
   item.updatedAt = time;
   delete item.watchtowerDismissed;
+  markItemsChanged([itemId]);
   await copyToClipboard(fresh, true, null, true);
   await saveAndRedraw();
   showToast(WATCHTOWER_TEXTS.upgraded);

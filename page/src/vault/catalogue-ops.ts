@@ -1,4 +1,5 @@
 // Creating and deleting custom item types (prompt and confirm dialogs).
+import { markItemsChanged } from './changes';
 import { getAllDesktopItemTypes, makeCustomItemType, splitCustomFieldLabels } from './catalogue';
 import { appState } from './model';
 import { persistVaultItemsToExeDir } from './persistence';
@@ -52,7 +53,11 @@ export async function deleteCustomItemType(typeId: string): Promise<void> {
     isDanger: true,
   });
   if (!ok) return;
-  if (inUse > 0) for (const item of appState.vaultItems) if (item.type === typeId) item.type = 'login';
+  if (inUse > 0) {
+    const retyped = appState.vaultItems.filter((i) => i.type === typeId);
+    for (const item of retyped) item.type = 'login';
+    markItemsChanged(retyped.map((i) => i.id));
+  }
   appState.customItemTypes = appState.customItemTypes.filter((t) => t.id !== typeId);
   if (appState.currentViewCategory === typeId) appState.currentViewCategory = 'all';
   await persistVaultItemsToExeDir();

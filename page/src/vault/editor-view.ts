@@ -1,4 +1,5 @@
 // The item editor dialog for creating and editing items.
+import { markItemsChanged } from './changes';
 import { byId, ensureModalRoot, focusSoon } from '../util/dom';
 import { hideModal, showModal } from '../util/modals';
 import { escapeHtml } from '../util/escape';
@@ -325,6 +326,7 @@ export async function saveNewItemSubmit(): Promise<void> {
     appState.vaultItems.unshift(item);
     itemId = item.id;
   }
+  markItemsChanged([itemId]);
   appState.selectedItemId = itemId;
   const added = hooks?.absorbIdentities?.(itemId) ?? 0;
   closeNewItemModal();

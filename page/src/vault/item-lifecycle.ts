@@ -3,6 +3,7 @@
 import { addDesktopTombstone } from './mapping';
 import { appState, findVaultItem, getSpaceDisplayName, normalizeVaultCategoryId, nowDisplayTime, type DesktopItem } from './model';
 import { persistVaultItemsToExeDir } from './persistence';
+import { markItemsChanged } from './changes';
 import { showAppConfirm } from '../util/dialogs';
 import { showToast } from '../util/toast';
 import { renderVaultViews } from '../app/vault-views';
@@ -19,6 +20,7 @@ export async function toggleItemFavorite(id: string): Promise<void> {
   const item = findVaultItem(id);
   if (!item) return;
   item.isFavorite = !item.isFavorite;
+  markItemsChanged([id]);
   await saveAndRender();
 }
 
@@ -28,6 +30,7 @@ export async function deleteVaultItem(id: string): Promise<void> {
   if (!item.isDeleted) {
     item.isDeleted = true;
     item.deletedAt = new Date().toISOString();
+    markItemsChanged([id]);
     appState.selectedItemId = null;
     await saveAndRender();
     showToast('🗑️ 已移入废纸篓，可在左侧「废纸篓」中随时还原');
@@ -43,6 +46,7 @@ export async function deleteVaultItem(id: string): Promise<void> {
   if (!ok) return;
   appState.vaultItems = appState.vaultItems.filter((i) => i.id !== id);
   addDesktopTombstone(id);
+  markItemsChanged([id]);
   appState.selectedItemId = null;
   await saveAndRender();
   showToast('🔥 条目已彻底销毁');
@@ -53,6 +57,7 @@ export async function restoreVaultItem(id: string): Promise<void> {
   if (!item) return;
   item.isDeleted = false;
   delete item.deletedAt;
+  markItemsChanged([id]);
   await saveAndRender();
   showToast('♻️ 条目已从废纸篓成功还原！');
 }
@@ -66,8 +71,10 @@ export async function emptyTrashNow(): Promise<void> {
     isDanger: true,
   });
   if (!ok) return;
-  for (const item of appState.vaultItems) if (item.isDeleted) addDesktopTombstone(item.id);
+  const trashed = appState.vaultItems.filter((i) => i.isDeleted).map((i) => i.id);
+  for (const id of trashed) addDesktopTombstone(id);
   appState.vaultItems = appState.vaultItems.filter((i) => !i.isDeleted);
+  markItemsChanged(trashed);
   appState.selectedItemId = null;
   await saveAndRender();
   showToast('🧹 废纸篓已清空');
@@ -98,6 +105,7 @@ export async function duplicateVaultItem(id: string): Promise<void> {
   if (index < 0) return;
   const copy = makeDuplicateItem(appState.vaultItems[index]);
   appState.vaultItems.splice(index + 1, 0, copy);
+  markItemsChanged([copy.id]);
   appState.selectedItemId = copy.id;
   await saveAndRender();
   showToast(`📑 已克隆凭据副本「${copy.title}」`);
@@ -110,6 +118,7 @@ export async function quickAssignItemVault(id: string, targetVault: string): Pro
   item.vault = target;
   if (Object.prototype.hasOwnProperty.call(item, 'space')) item.space = target;
   item.updatedAt = nowDisplayTime();
+  markItemsChanged([id]);
   closeAllVaultFloatingMenus();
   await saveAndRender();
   const name = target ? getSpaceDisplayName(target) : '未单独归类';

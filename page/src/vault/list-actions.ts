@@ -1,6 +1,7 @@
 // Wires the vault views (sidebar, list, detail, editor, generator) into the
 // shell and implements the user operations they trigger. Every operation
 // changes the model, saves through the one save chain and redraws.
+import { markItemsChanged } from './changes';
 import { tessaryCore } from '../app/core';
 import { appState, findVaultItem, getSpaceDisplayName, itemCategoryId } from './model';
 import { mappingState } from './mapping';
@@ -91,6 +92,7 @@ function registerTitlebarActionFallback(mode: string): void {
 export async function restoreHistoricalPassword(id: string, index: number): Promise<void> {
   const item = findVaultItem(id);
   if (!item || !restoreHistoryEntry(item, index)) return;
+  markItemsChanged([id]);
   await saveAndRedraw();
   showToast('♻️ 已恢复为当前密码，原密码已归档至最近 3 次记录！');
 }
@@ -104,6 +106,7 @@ export async function clearItemPasswordHistory(id: string): Promise<void> {
   });
   if (!ok) return;
   item.passwordHistory = [];
+  markItemsChanged([id]);
   await saveAndRedraw();
   showToast('🗑️ 已清空最近密码记录');
 }
@@ -149,7 +152,9 @@ export async function deleteCustomVault(id: string): Promise<void> {
       message: `确定要删除归属分类【${name}】吗？`,
     });
   if (!ok) return;
+  const moved = itemsInCategory(appState.vaultItems, id).map((i) => i.id);
   applyCategoryDelete(appState.customVaults, appState.deletedBuiltinSpaceIds, appState.vaultItems, id);
+  markItemsChanged(moved);
   storageSet(STORAGE_KEYS.deletedBuiltinSpaces, JSON.stringify(appState.deletedBuiltinSpaceIds));
   mappingState.desktopSpacesDeleted[id] = tessaryCore().nowIso();
   if (appState.currentVaultFilter === id) appState.currentVaultFilter = 'all';

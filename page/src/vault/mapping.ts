@@ -5,6 +5,7 @@
 // user did not touch is written back exactly as it was read (members only other
 // clients understand included); otherwise every save here would outrank other
 // devices' edits in the next merge.
+import { markAllChanged } from './changes';
 import { findItemType } from './catalogue';
 import { EPOCH_ISO, tessaryCore, type VaultDocument } from '../app/core';
 import {
@@ -527,6 +528,7 @@ export function applyDesktopVaultDocument(doc: VaultDocument): void {
 
   const liveRecords = doc.items.filter((r) => isPlainObject(r) && !r.tombstone);
   appState.vaultItems = liveRecords.map(docItemToDesktop);
+  markAllChanged();
 
   const recovered = core.recoverOrphanSpaces(categories, appState.vaultItems, mappingState.desktopSpacesDeleted);
   if (recovered.added.length) categories = ensureDefaultSpacesPresent(recovered.list, appState.deletedBuiltinSpaceIds);

@@ -2,6 +2,7 @@
 // setup and unlock, the serialised save chain, locking and changing the master
 // password. The master password and decrypted data exist only in memory while
 // unlocked; the host only ever receives finished envelope text.
+import { markAllChanged } from './changes';
 import DEFAULT_VAULT_ITEMS_JSON from '../defaults/default_vault_items.json';
 import { tessaryCore } from '../app/core';
 import { hasHost, invoke, invokeReply, type NotWritten } from '../app/host';
@@ -337,6 +338,7 @@ function clearUnlockedMemory(): void {
   persistState.desktopMasterPass = '';
   persistState.desktopVaultUnlocked = false;
   appState.vaultItems = [];
+  markAllChanged();
   appState.identityPresets = emptyIdentityPresets();
   clearDesktopMappingState();
 }
@@ -363,6 +365,7 @@ function loadLegacyIntoMemory(): void {
     if (typeof copy.notes !== 'string') copy.notes = '';
     return copy;
   });
+  markAllChanged();
   seedDesktopMappingFromItems(appState.vaultItems);
 }
 
