@@ -76,8 +76,10 @@ test('a long argument crosses verbatim, whatever it holds', async () => {
       const save = bodies.map(sentCall).find((c) => c.cmd === 'save_local_vault_json');
       assert.equal(save.args.dataJson, args.dataJson);
     }
-    assert.equal(bodies.length, 2);
-    assert.ok(bodies[0].includes('"rawArg":"content"}\n'), 'the long argument follows the head');
+    // The page's own background calls (status polls) may fall in between; only the test's two count.
+    const own = bodies.filter((body) => ['save_local_vault_json', 'load_local_vault_json'].includes(sentCall(body).cmd));
+    assert.equal(own.length, 2);
+    assert.ok(own[0].includes('"rawArg":"content"}\n'), 'the long argument follows the head');
     // A Blob of the text's UTF-8 bytes (a worker's file) stands for the text, short or long, under both names.
     for (const text of [long, '{"v":3}', '']) {
       const saved = await page.evaluate(async (t) => {

@@ -2,7 +2,7 @@
 # checks, a private Xvfb, and the main window found by its title.
 #   SUITE=name; source scripts/lib/desktop-checks.sh
 
-VERSION=$(node -p "require('$(dirname "${BASH_SOURCE[0]}")/../../package.json').version")
+VERSION=$(node -p "require('$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/package.json').version")
 TITLE="Tessary 砚舟密码本 v$VERSION · 零知识密码管理与离线研发工作台"
 APP_ID=com.orvane.quintel
 ICON_SIZES=(16 22 24 32 48 64 128 256 512)
