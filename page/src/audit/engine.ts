@@ -232,6 +232,15 @@ async function pause(gen: number): Promise<boolean> {
   return gen === generation;
 }
 
+/** A pause inside a walk over `items`: false as well when the list was replaced meanwhile
+ *  (a sync, a lock), and the rules then run again from the start on the new one. */
+async function pauseOver(gen: number, items: readonly DesktopItem[]): Promise<boolean> {
+  if (!(await pause(gen))) return false;
+  if (options.items() === items) return true;
+  rulesWanted = true;
+  return false;
+}
+
 // ---- the item cache and the reuse groups ----
 
 function unchanged(c: CachedItem, item: DesktopItem): boolean {
@@ -416,14 +425,7 @@ async function fullPass(gen: number, forced: ReadonlySet<string>): Promise<boole
   const items = options.items();
   const run = ++runNumber;
   for (let i = 0; i < items.length; i++) {
-    if (i % CLOCK_STRIDE === 0 && performance.now() - sliceStart >= SLICE_BUDGET_MS) {
-      if (!(await pause(gen))) return false;
-      // The list may have been replaced meanwhile (a sync, a lock): start over on it.
-      if (options.items() !== items) {
-        rulesWanted = true;
-        return false;
-      }
-    }
+    if (i % CLOCK_STRIDE === 0 && performance.now() - sliceStart >= SLICE_BUDGET_MS && !(await pauseOver(gen, items))) return false;
     const item = items[i];
     if (item.isDeleted || !item.id) continue;
     const c = cache.get(item.id);
@@ -456,13 +458,7 @@ async function markedPass(gen: number, ids: ReadonlySet<string>): Promise<boolea
   // From the end, as in the full pass, where a later item with the same id wins.
   const live = new Map<string, DesktopItem>();
   for (let i = items.length - 1; i >= 0 && live.size < ids.size; i--) {
-    if (i % FIND_STRIDE === 0 && performance.now() - sliceStart >= SLICE_BUDGET_MS) {
-      if (!(await pause(gen))) return false;
-      if (options.items() !== items) {
-        rulesWanted = true;
-        return false;
-      }
-    }
+    if (i % FIND_STRIDE === 0 && performance.now() - sliceStart >= SLICE_BUDGET_MS && !(await pauseOver(gen, items))) return false;
     const item = items[i];
     if (!item.isDeleted && ids.has(item.id) && !live.has(item.id)) live.set(item.id, item);
   }
