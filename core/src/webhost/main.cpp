@@ -18,7 +18,6 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <chrono>
@@ -39,6 +38,7 @@
 #include "lib/call_frame.h"
 #include "lib/dispatcher.h"
 #include "lib/host_events.h"
+#include "lib/random_token.h"
 #include "lib/startup.h"
 #include "platform/linux/folder_watch_linux.h"
 #include "platform/linux/session_events_linux.h"
@@ -52,18 +52,6 @@
 namespace {
 
 using tessary::Json;
-
-std::string random_token() {
-  unsigned char bytes[24];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source");
-  static const char* hex = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += hex[b >> 4];
-    token += hex[b & 15];
-  }
-  return token;
-}
 
 // The shell's bridge script: the page's global invoke function and the shell's
 // own window functions, over fetch, and where the page hears host events.
@@ -199,7 +187,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessary-webhost: --input takes x11 or recording\n");
     return 2;
   }
-  const std::string token = random_token();
+  const std::string token = tessary::random_token();
 
   tessary::webhost::RecordedWindow window;
   tessary::webhost::RecordingDesktop desktop;
@@ -373,7 +361,7 @@ int main(int argc, char** argv) {
     if (path == "/index.html") {
       const auto head = asset->bytes.find("<head>");
       // The nonce admits the bridge script and the plug-in frames' scripts (a frame inherits this policy).
-      const std::string nonce = random_token();
+      const std::string nonce = tessary::random_token();
       if (head != std::string::npos) asset->bytes.insert(head + 6, "<script nonce=\"" + nonce + "\">" + bridge_script() + "</script>");
       // Scripts only from here and the page's own inline ones; sync servers are any http(s) address.
       res.set_header("Content-Security-Policy",

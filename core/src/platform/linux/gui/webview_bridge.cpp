@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "lib/call_frame.h"
+#include "lib/random_token.h"
 #include "platform/linux/gui/asset_scheme.h"
 #include "platform/linux/gui/gobject_ref.h"
 
@@ -97,15 +97,6 @@ std::optional<std::string> strip_bridge_key(std::string_view text, std::string_v
 }
 
 namespace {
-
-std::string random_key() {
-  unsigned char bytes[24];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) key += {kHex[b >> 4], kHex[b & 15]};
-  return key;
-}
 
 Reply window_function(const std::string& op, const Json& arg, HostContext& host, GtkWindowControl& window) {
   // The shell's window functions mean the same as the window commands.
@@ -304,7 +295,7 @@ void bind_web_view(Bridge& bridge, WebKitWebView* web_view) {
 void install_bridge(WebKitUserContentManager* manager, Bridge& bridge) {
   const std::string allowed = std::string(kAssetOrigin) + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
-  bridge.key = random_key();
+  bridge.key = random_token();
   const std::string source = bridge_script(bridge.key);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
