@@ -89,6 +89,11 @@ test('a save\'s parts make the same document as the full build, and unchanged it
     ['a field edited', () => { model.appState.vaultItems.find((i) => i.id === 'srv-1').fields.username = 'admin'; }],
     ['a title edited', () => { model.appState.vaultItems.find((i) => i.id === 'desk-1').title = 'Renamed'; }],
     ['the item types changed', () => { model.appState.customItemTypes = []; }],
+    // Members without a JSON value are left out of the record, not moved to its end.
+    ['an item with members that have no JSON value', () => {
+      model.appState.vaultItems.push({ id: 'mine-2', type: 'login', title: undefined, category: undefined, vault: 'work', notes: undefined, fields: {}, onSave: () => 1 });
+    }],
+    ['a preset edited in place', () => { model.appState.identityPresets.emails[0].label = '工作'; }],
     ['an item destroyed', () => {
       model.appState.vaultItems = model.appState.vaultItems.filter((i) => i.id !== 'web-1');
       mapping.addDesktopTombstone('web-1');
@@ -104,10 +109,13 @@ test('a save\'s parts make the same document as the full build, and unchanged it
     assert.equal(JSON.stringify({ ...fromParts, updatedAt: '' }), JSON.stringify({ ...doc, updatedAt: '' }), name);
     categories.push(byId(fromParts)['mine-1'].category);
   }
-  assert.deepEqual(categories, ['web', 'web', 'web', 'custom-x', 'custom-x']);
+  assert.deepEqual(categories, ['web', 'web', 'web', 'custom-x', 'custom-x', 'custom-x', 'custom-x']);
+  assert.ok(mapping.buildDesktopVaultSaveParts().presetRuns.join().includes('"label":"工作"'));
 
-  // Once a save has written them, unchanged items are not serialised again beyond the one look.
+  // Once a save has written them, unchanged items are not serialised again beyond the one look,
+  // and unchanged presets not at all.
   for (let i = 0; i < 300; i++) {
+    model.appState.identityPresets.emails.push({ id: `e-${i}`, value: `user${i}@example.com`, label: '', isDefault: false, updatedAt: T1 });
     model.appState.vaultItems.push({ id: `bulk-${i}`, type: 'login', title: `Site ${i}`, vault: 'personal', notes: 'n'.repeat(40),
       fields: { url: `https://s${i}.example.com`, username: `user${i}@example.com`, password: `pw-${i}-xxxxxxxx` } });
   }

@@ -198,6 +198,37 @@ test('the seal worker makes the document the window would and a file byte for by
   assert.deepEqual([lacking.id, typeof lacking.error], [11, 'string']);
 });
 
+test('the seal worker takes the keys and preset runs the request before named where a request leaves them out', async () => {
+  const core = await loadTessaryCore();
+  const replies = [];
+  const hadSelf = 'self' in globalThis;
+  globalThis.self = { TessaryCore: core, postMessage: (reply) => replies.push(reply) };
+  const run = (email) => JSON.stringify({ id: `idp_email_${email.length}`, type: 'email', value: email, label: '', isDefault: false, updatedAt: '2025-01-01T00:00:00.000Z' });
+  const seal = async (id, keys, presetRuns) => {
+    await globalThis.self.onmessage({ data: { id, password: 'Correct-horse-9', keys, tombstoneRun: '', presetRuns, extras: {} } });
+    const reply = replies.at(-1);
+    if (reply.error) return `error ${id}`;
+    const doc = await core.decryptJson(sealWorker.envelopeOfFile(reply.head, reply.file, reply.ciphertextLength), 'Correct-horse-9');
+    return [doc.items.map((r) => r.title).join(), doc.identityPresets.map((p) => p.value).join()];
+  };
+  try {
+    sealWorker.workerMain();
+    await globalThis.self.onmessage({ data: { fill: [['a', '{"id":"a","title":"A"}'], ['b', '{"id":"b","title":"B"}']] } });
+    const cases = [
+      // [keys, preset runs, expected items and presets]
+      [['a', 'b'], [run('x@e.com'), run('yy@e.com')], ['A,B', 'x@e.com,yy@e.com']],
+      [null, [null, null], ['A,B', 'x@e.com,yy@e.com']],
+      [null, [null, run('zzz@e.com')], ['A,B', 'x@e.com,zzz@e.com']],
+      [['b'], [null], ['B', 'x@e.com']],
+      [null, [null, null], 'error 5'], // a run the request before did not have
+      [null, [], 'error 6'], // a failure clears what the worker keeps
+    ];
+    for (const [i, [keys, runs, want]] of cases.entries()) assert.deepEqual(await seal(i + 1, keys, runs), want, `request ${i + 1}`);
+  } finally {
+    if (!hadSelf) delete globalThis.self;
+  }
+});
+
 test('record keys: the id, and a repeated id with its count', () => {
   assert.deepEqual(sealWorker.recordKeys(['a', 'b', 'a', 'a', 'c']), ['a', 'b', 'a\u00002', 'a\u00003', 'c']);
 });

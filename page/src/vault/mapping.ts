@@ -29,10 +29,11 @@ type DocRecord = Record<string, unknown>;
 type Tombstone = { id: string; tombstone: true; updatedAt: string };
 /**
  * `json`: the item's JSON text when last seen; the same text means the same content without hashing.
+ * `hash`: made only when the text differs (from `json` when absent): most items never need one.
  * `recordText`: the JSON text of the item's record as last saved, so an unchanged item is not
  * serialised again for the next save.
  */
-type ItemStamp = { hash: string; iso: string; record?: DocRecord; json?: string; recordText?: string };
+type ItemStamp = { hash?: string; iso: string; record?: DocRecord; json?: string; recordText?: string };
 
 export const DESKTOP_FLAT_FIELD_KEYS: Readonly<Record<'username' | 'password' | 'url' | 'totpKey', readonly string[]>> = {
   username: ['username', 'email', 'user'],
@@ -58,6 +59,14 @@ export const mappingState = {
 
 /** Preset record ids by type and value: every save names every preset, and they grow with the vault. */
 let presetIds = new Map<string, string>();
+/**
+ * A preset's record text as last saved, by the preset object, with what it was made from:
+ * a save after an import names tens of thousands of presets, nearly all unchanged.
+ */
+type PresetText = { type: string; value: string; label: unknown; isDefault: unknown; updatedAt: unknown; id: string; text: string };
+let presetTexts = new WeakMap<object, PresetText>();
+/** The preset runs of the last save, each with the texts it joins, so an unchanged run is the same string. */
+let lastPresetRuns: Array<{ texts: string[]; run: string }> = [];
 
 export interface AccountProfile {
   nickname: string;
@@ -87,6 +96,8 @@ function profileExtra(now: string): Record<string, unknown> | null {
 export function clearDesktopMappingState(): void {
   settleSaveCollections();
   presetIds = new Map();
+  presetTexts = new WeakMap();
+  lastPresetRuns = [];
   mappingState.desktopItemStamps = new Map();
   mappingState.desktopVaultsStamp = null;
   mappingState.desktopTombstones = [];
@@ -98,6 +109,16 @@ export function clearDesktopMappingState(): void {
 
 const isPlainObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 const clone = <T>(v: T): T => (v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T));
+
+/** The top-level members JSON.stringify writes, in their order; nested values shared. */
+function shallowJsonCopy(item: object): DocRecord {
+  const copy: DocRecord = { ...(item as DocRecord) };
+  for (const key of Object.keys(copy)) {
+    const v = copy[key];
+    if (v === undefined || typeof v === 'function' || typeof v === 'symbol') delete copy[key];
+  }
+  return copy;
+}
 
 /** Serialisation with sorted keys, so member order never changes a hash. */
 function canonical(value: unknown): string {
@@ -118,6 +139,12 @@ export function desktopItemHash(item: DesktopItem | DocRecord): string {
   return canonical(rest);
 }
 
+/** The stamp's content hash, made from its item text the first time it is needed. */
+function stampHash(stamp: ItemStamp): string | undefined {
+  if (stamp.hash === undefined && stamp.json !== undefined) stamp.hash = desktopItemHash(JSON.parse(stamp.json) as DocRecord);
+  return stamp.hash;
+}
+
 function categoriesHash(): string {
   return canonical([appState.customVaults, appState.customItemTypes, appState.deletedBuiltinSpaceIds]);
 }
@@ -135,8 +162,12 @@ function fieldKeyFor(fields: Record<string, unknown>, member: keyof typeof DESKT
   return keys.find((k) => Object.prototype.hasOwnProperty.call(fields, k)) ?? null;
 }
 
-export function desktopItemToDoc(item: DesktopItem, iso: string): DocRecord {
-  const rec: DocRecord = clone(item) as DocRecord;
+/**
+ * The item's record. `forText`: the record is only turned into text at once, so a shallow
+ * copy does (members without a JSON value dropped first, so the text is the deep copy's).
+ */
+export function desktopItemToDoc(item: DesktopItem, iso: string, forText = false): DocRecord {
+  const rec: DocRecord = forText ? shallowJsonCopy(item) : (clone(item) as DocRecord);
   const type = typeof item.type === 'string' && item.type ? item.type : 'login';
   rec.category = typeof item.category === 'string' && typeForCategory(item.category) === type ? item.category : type === 'login' ? 'web' : type;
   const fields = isPlainObject(item.fields) ? item.fields : {};
@@ -197,6 +228,18 @@ function presetRecord(type: string, p: { value: string; label?: string; isDefaul
   let id = presetIds.get(key);
   if (id === undefined) presetIds.set(key, (id = desktopPresetRecordId(type, p.value)));
   return { id, type, value: p.value, label: p.label ?? '', isDefault: !!p.isDefault, updatedAt: p.updatedAt || EPOCH_ISO };
+}
+
+/** The preset's record text, made again only when the preset's members changed. */
+function presetText(type: string, p: { value: string; label?: string; isDefault?: boolean; updatedAt?: string }): PresetText {
+  const known = presetTexts.get(p);
+  if (known && known.type === type && known.value === p.value && known.label === p.label && known.isDefault === p.isDefault && known.updatedAt === p.updatedAt) {
+    return known;
+  }
+  const record = presetRecord(type, p);
+  const made = { type, value: p.value, label: p.label, isDefault: p.isDefault, updatedAt: p.updatedAt, id: record.id as string, text: JSON.stringify(record) };
+  presetTexts.set(p, made);
+  return made;
 }
 
 export function desktopPresetsToRecords(presets: IdentityPresets): DocRecord[] {
@@ -268,20 +311,25 @@ function* collectSteps(withTexts: boolean): Generator<void, DocumentParts, void>
   // Presets grow with the vault (every address an import brings): looked at in steps too,
   // and for a save turned into text here, so they cross to the worker as a few strings.
   const presetRecords: DocRecord[] = [];
-  const presetTexts: string[] | null = withTexts ? [] : null;
+  const presetTextList: string[] | null = withTexts ? [] : null;
   const livePresetIds = new Set<string>();
   let presetCount = 0;
   for (const kind of PRESET_KINDS) {
     for (const p of appState.identityPresets[kind.list].slice()) {
-      const record = presetRecord(kind.type, p);
-      livePresetIds.add(record.id as string);
-      if (presetTexts) presetTexts.push(JSON.stringify(record));
-      else presetRecords.push(record);
+      if (presetTextList) {
+        const saved = presetText(kind.type, p);
+        livePresetIds.add(saved.id);
+        presetTextList.push(saved.text);
+      } else {
+        const record = presetRecord(kind.type, p);
+        livePresetIds.add(record.id as string);
+        presetRecords.push(record);
+      }
       if (++presetCount % PRESETS_PER_STEP === 0) yield;
     }
   }
   mappingState.desktopPresetTombstones = mappingState.desktopPresetTombstones.filter((t) => !livePresetIds.has(t.id));
-  if (presetTexts) for (const t of mappingState.desktopPresetTombstones) presetTexts.push(JSON.stringify(t));
+  if (presetTextList) for (const t of mappingState.desktopPresetTombstones) presetTextList.push(JSON.stringify(t));
   else presetRecords.push(...mappingState.desktopPresetTombstones);
 
   const hash = categoriesHash();
@@ -316,10 +364,12 @@ function* collectSteps(withTexts: boolean): Generator<void, DocumentParts, void>
     const item = list[i];
     const json = JSON.stringify(item);
     let stamp = previous.get(item.id);
-    if (!stamp || stamp.json !== json) {
+    if (!stamp) {
+      stamp = { iso: now, json };
+    } else if (stamp.json !== json) {
       const hash = desktopItemHash(item);
       // Same content in another member order: the record read keeps its text; a record of ours is made anew.
-      if (stamp && stamp.hash === hash) stamp = { ...stamp, json, recordText: stamp.record ? stamp.recordText : undefined };
+      if (stampHash(stamp) === hash) stamp = { ...stamp, hash, json, recordText: stamp.record ? stamp.recordText : undefined };
       else stamp = { hash, iso: now, json };
     }
     // A record of ours follows the item types (its category): made anew after they change.
@@ -327,7 +377,7 @@ function* collectSteps(withTexts: boolean): Generator<void, DocumentParts, void>
     stamps.set(item.id, stamp);
     items.push({ item, stamp });
     // Made in the same step as the look above, so the text is of the item that look saw.
-    if (texts) texts.push((stamp.recordText ??= JSON.stringify(stampRecord(item, stamp))));
+    if (texts) texts.push((stamp.recordText ??= JSON.stringify(stampRecord(item, stamp, true))));
     if ((i + 1) % ITEMS_PER_STEP === 0) yield;
   }
   mappingState.desktopItemStamps = stamps;
@@ -335,12 +385,12 @@ function* collectSteps(withTexts: boolean): Generator<void, DocumentParts, void>
   // (an item destroyed during the look) stays for the next save.
   mappingState.desktopTombstones = mappingState.desktopTombstones.filter((t) => !(tombstonesAtStart.has(t) && stamps.has(t.id)));
   const tombstones = [...tombstonesAtStart].filter((t) => !stamps.has(t.id));
-  return { items, texts, tombstones, presets: presetRecords, presetTexts, extras };
+  return { items, texts, tombstones, presets: presetRecords, presetTexts: presetTextList, extras };
 }
 
 /** The item's record: the one read while the item is unchanged, else made from the item. */
-function stampRecord(item: DesktopItem, stamp: ItemStamp): DocRecord {
-  return stamp.record ?? desktopItemToDoc(item, stamp.iso);
+function stampRecord(item: DesktopItem, stamp: ItemStamp, forText = false): DocRecord {
+  return stamp.record ?? desktopItemToDoc(item, stamp.iso, forText);
 }
 
 function runToEnd<T>(steps: Generator<void, T, void>): T {
@@ -398,10 +448,26 @@ export function saveDocument(parts: VaultSaveParts): VaultDocument {
 /** Runs of a few hundred presets: each join is short, and they cross to the worker as a handful of strings. */
 const PRESETS_PER_RUN = 500;
 
+/** True when both lists hold the same texts (mostly the very same strings, compared at once). */
+function sameTexts(a: readonly string[], b: readonly string[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 function saveParts(parts: DocumentParts): VaultSaveParts {
-  const presetTexts = parts.presetTexts ?? [];
+  const texts = parts.presetTexts ?? [];
   const presetRuns: string[] = [];
-  for (let i = 0; i < presetTexts.length; i += PRESETS_PER_RUN) presetRuns.push(presetTexts.slice(i, i + PRESETS_PER_RUN).join(','));
+  const runs: typeof lastPresetRuns = [];
+  for (let i = 0; i < texts.length; i += PRESETS_PER_RUN) {
+    const slice = texts.slice(i, i + PRESETS_PER_RUN);
+    const last = lastPresetRuns[runs.length];
+    // An unchanged run is the string the last save sent: the worker is then sent nothing for it.
+    const run = last && sameTexts(last.texts, slice) ? last : { texts: slice, run: slice.join(',') };
+    runs.push(run);
+    presetRuns.push(run.run);
+  }
+  lastPresetRuns = runs;
   return {
     itemIds: parts.items.map(({ item }) => String(item.id)),
     itemTexts: parts.texts ?? [],
@@ -542,7 +608,7 @@ export function applyDesktopVaultDocument(doc: VaultDocument): void {
   mappingState.desktopItemStamps = new Map(
     liveRecords.map((rec, i) => {
       const item = appState.vaultItems[i];
-      return [item.id, { hash: desktopItemHash(item), iso: String(rec.updatedAt), record: rec, json: JSON.stringify(item) }];
+      return [item.id, { iso: String(rec.updatedAt), record: rec, json: JSON.stringify(item) }];
     }),
   );
   mappingState.desktopVaultsStamp = { hash: categoriesHash(), iso: categoriesIso };

@@ -24,10 +24,11 @@ interface FillRequest {
 interface SealRequest {
   id: number;
   password: string;
-  /** Keys of the item records in order. */
-  keys: string[];
+  /** Keys of the item records in order; null: the same as the request before. */
+  keys: string[] | null;
   tombstoneRun: string;
-  presetRuns: string[];
+  /** The preset runs; null for a run the same as the request before's at that place. */
+  presetRuns: Array<string | null>;
   extras: Record<string, unknown>;
 }
 interface SealReply {
@@ -54,14 +55,26 @@ export function workerMain(): void {
     postMessage: (reply: SealReply, transfer?: Transferable[]) => void;
   };
   let kept = new Map<string, string>();
+  // What the request before named, for a request that names only what changed.
+  let keptKeys: string[] | null = null;
+  let keptRuns: string[] = [];
   scope.onmessage = async (ev) => {
     if ('fill' in ev.data) {
       for (const [key, text] of ev.data.fill) kept.set(key, text);
       return;
     }
-    const { id, keys, tombstoneRun, presetRuns, extras, password } = ev.data;
+    const { id, tombstoneRun, extras, password } = ev.data;
     try {
       const core = scope.TessaryCore;
+      const keys = ev.data.keys ?? keptKeys;
+      if (!keys) throw new Error('no record keys');
+      const presetRuns = ev.data.presetRuns.map((run, i) => {
+        const text = run ?? keptRuns[i];
+        if (text === undefined) throw new Error(`no preset run ${i}`);
+        return text;
+      });
+      keptKeys = keys;
+      keptRuns = presetRuns;
       const texts: string[] = [];
       const next = new Map<string, string>();
       for (const key of keys) {
@@ -83,6 +96,8 @@ export function workerMain(): void {
       scope.postMessage({ id, head, file, blob, ciphertextLength: ciphertext.length }, [file.buffer]);
     } catch (err) {
       kept = new Map();
+      keptKeys = null;
+      keptRuns = [];
       scope.postMessage({ id, error: err instanceof Error ? err.message : String(err) });
     }
   };
@@ -118,8 +133,16 @@ const FILL_BATCH = 400;
 
 let worker: Promise<Worker | null> | null = null;
 let nextId = 1;
-/** What the current worker keeps, as the window reckons it: text by key. */
+/** What the current worker keeps, as the window reckons it: text by key, the last keys and preset runs. */
 let workerTexts = new Map<string, string>();
+let workerKeys: string[] | null = null;
+let workerRuns: string[] = [];
+
+function forgetWorkerState(): void {
+  workerTexts = new Map();
+  workerKeys = null;
+  workerRuns = [];
+}
 /** Requests are posted one after another: each one's texts are reckoned after the one before. */
 let posting: Promise<unknown> = Promise.resolve();
 interface Pending {
@@ -149,7 +172,7 @@ function startWorker(): Promise<Worker | null> {
           return;
         }
         // The worker no longer keeps what the window reckoned: this save is sealed here, the next sends every text.
-        workerTexts = new Map();
+        forgetWorkerState();
         request.resolve(sealHere(request.parts, request.password));
       };
       w.onerror = (ev) => {
@@ -168,7 +191,7 @@ let workerFailed = false;
 function dropWorker(): void {
   const current = worker;
   worker = null;
-  workerTexts = new Map();
+  forgetWorkerState();
   void current?.then((w) => w?.terminate());
   const left = [...pending.values()];
   pending.clear();
@@ -212,7 +235,7 @@ async function sealInWorker(parts: VaultSaveParts, password: string): Promise<Se
   } catch {
     // Not sent (the texts could not be copied): sealed here instead.
     pending.delete(id);
-    workerTexts = new Map();
+    forgetWorkerState();
     return sealHere(parts, password);
   }
   return sealed;
@@ -230,7 +253,20 @@ async function postRequest(w: Worker, started: Promise<Worker | null>, id: numbe
     w.postMessage({ fill: missing.slice(i, i + FILL_BATCH) } satisfies FillRequest);
   }
   if (worker !== started) return;
-  workerTexts = new Map(keys.map((key, i) => [key, parts.itemTexts[i]]));
-  const request: SealRequest = { id, password, keys, tombstoneRun: parts.tombstoneRun, presetRuns: parts.presetRuns, extras: parts.extras };
+  // Only what changed crosses: the keys when they did, the preset runs that are new.
+  const sameKeys = workerKeys !== null && sameList(workerKeys, keys);
+  const runs = parts.presetRuns.map((run, i) => (workerRuns[i] === run ? null : run));
+  const next = new Map<string, string>();
+  for (let i = 0; i < keys.length; i++) next.set(keys[i], parts.itemTexts[i]);
+  workerTexts = next;
+  workerKeys = keys;
+  workerRuns = parts.presetRuns;
+  const request: SealRequest = { id, password, keys: sameKeys ? null : keys, tombstoneRun: parts.tombstoneRun, presetRuns: runs, extras: parts.extras };
   w.postMessage(request);
+}
+
+function sameList(a: readonly string[], b: readonly string[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
