@@ -141,6 +141,8 @@ declare namespace TessaryCoreTypes {
     readonly ENVELOPE_VERSION: 1;
     readonly KDF_ITERATIONS: 600000;
     encryptJson(value: unknown, password: string): Promise<Envelope>;
+    /** The envelope of a value given as its JSON text, or a function making it while the key is derived. */
+    encryptJsonText(text: string | (() => string), password: string): Promise<Envelope>;
     decryptJson(envelope: Envelope | string | object, password: string): Promise<any>;
     isEnvelope(obj: unknown): boolean;
 

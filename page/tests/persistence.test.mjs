@@ -229,6 +229,38 @@ test('the seal worker takes the keys and preset runs the request before named wh
   }
 });
 
+test('the seal worker\'s document is the core\'s, also where the core gives an item a new id', async () => {
+  const core = await loadTessaryCore();
+  const replies = [];
+  const hadSelf = 'self' in globalThis;
+  globalThis.self = { TessaryCore: core, postMessage: (reply) => replies.push(reply) };
+  // Ids the core draws anew differ each time: compared by place only.
+  const drawn = (text) => text.replace(/"(item|idp)_[0-9a-z]+_[0-9a-f]{12}"/g, '"NEW"').replace(/"updatedAt":"[^"]*","items"/, '"items"');
+  const cases = [
+    ['plain records', ['{"id":"a","title":"A","updatedAt":"2025-01-01 10:00:00"}', '{"title":"B","id":"b"}'], '{"id":"gone","tombstone":true,"updatedAt":"2025-01-01T00:00:00.000Z"}'],
+    ['an id the core refuses', ['{"id":"bad id!","title":"A"}', '{"id":7,"title":"N"}'], ''],
+    ['an id twice', ['{"id":"a","title":"A"}', '{"id":"a","title":"A again"}'], ''],
+    ['a marker for a live id', ['{"id":"a","title":"A"}'], '{"id":"a","tombstone":true,"updatedAt":"2025-01-01T00:00:00.000Z"}'],
+  ];
+  try {
+    sealWorker.workerMain();
+    for (const [name, texts, tombstoneRun] of cases) {
+      const keys = texts.map((_, i) => `${name}-${i}`);
+      await globalThis.self.onmessage({ data: { fill: keys.map((k, i) => [k, texts[i]]) } });
+      // Twice: the second time from what the worker kept.
+      for (const round of [1, 2]) {
+        await globalThis.self.onmessage({ data: { id: round, password: 'Correct-horse-9', keys, tombstoneRun, presetRuns: [], extras: { x: 1 } } });
+        const reply = replies.at(-1);
+        const opened = await core.decryptJson(sealWorker.envelopeOfFile(reply.head, reply.file, reply.ciphertextLength), 'Correct-horse-9');
+        const all = [...texts, ...(tombstoneRun ? [tombstoneRun] : [])].map((t) => JSON.parse(t));
+        assert.equal(drawn(JSON.stringify(opened)), drawn(JSON.stringify(core.createVaultDocument(all, [], { x: 1 }))), `${name}, round ${round}`);
+      }
+    }
+  } finally {
+    if (!hadSelf) delete globalThis.self;
+  }
+});
+
 test('record keys: the id, and a repeated id with its count', () => {
   assert.deepEqual(sealWorker.recordKeys(['a', 'b', 'a', 'a', 'c']), ['a', 'b', 'a\u00002', 'a\u00003', 'c']);
 });

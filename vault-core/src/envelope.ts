@@ -57,7 +57,15 @@ async function deriveAesKey(password: string, salt: Uint8Array<ArrayBuffer>, ite
   );
 }
 
-export async function encryptJson(value: unknown, password: string): Promise<Envelope> {
+export function encryptJson(value: unknown, password: string): Promise<Envelope> {
+  return encryptJsonText(() => JSON.stringify(value) ?? 'null', password);
+}
+
+/**
+ * The envelope of a value given as its JSON text (or a function making it, called while
+ * the key is derived): for a caller that keeps the text of most of a large value already.
+ */
+export async function encryptJsonText(text: string | (() => string), password: string): Promise<Envelope> {
   if (password === undefined || password === null || password === '') throw new Error(MSG_NO_PASSWORD);
   const subtle = cryptoService().subtle;
   const salt = randomBytes(16);
@@ -74,7 +82,7 @@ export async function encryptJson(value: unknown, password: string): Promise<Env
   );
   deriving.catch(() => undefined); // awaited below; never an unhandled rejection meanwhile
   await nextTask();
-  const plain = utf8Encode(JSON.stringify(value) ?? 'null');
+  const plain = utf8Encode(typeof text === 'function' ? text() : text);
   const key = await deriving;
   const sealed = new Uint8Array(await subtle.encrypt({ name: 'AES-GCM', iv, tagLength: 128 }, key, plain));
   return {

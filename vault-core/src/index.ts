@@ -1,6 +1,6 @@
 // Shared vault core: envelope, vault document, merge rules and sync round.
 // Every client loads this same script; its public surface is exactly the exports below.
-export { ENVELOPE_FORMAT, ENVELOPE_VERSION, KDF_ITERATIONS, encryptJson, decryptJson, isEnvelope } from './envelope';
+export { ENVELOPE_FORMAT, ENVELOPE_VERSION, KDF_ITERATIONS, encryptJson, encryptJsonText, decryptJson, isEnvelope } from './envelope';
 export {
   VAULT_FORMAT, VAULT_VERSION, newId, createVaultDocument, readVaultDocument, normalizeItem, makeTombstone, visible,
 } from './document';

@@ -1,7 +1,8 @@
 // Sealing a save off the window's thread. A worker running the shared core's own
-// script keeps every item's record text from the saves before, so the window hands over
-// only the ids in order and the texts that are new to it (in batches, one task each);
-// the worker makes the document, its envelope and the file's text, and hands the file
+// script keeps every item's record text from the saves before, and the text the core
+// makes of it, so the window hands over only what changed (the texts new to it in
+// batches, one task each; the ids in order and the preset runs only when they changed);
+// the worker makes the document's text, its envelope and the file's text, and hands the file
 // back as its UTF-8 bytes (moved, not copied) and as a Blob of them. The window never
 // joins, encodes or holds the file as one string; the envelope's ciphertext is read
 // from the file only when asked for. Where no worker can run, the window does it itself.
@@ -54,13 +55,43 @@ export function workerMain(): void {
     onmessage: ((ev: MessageEvent<SealRequest | FillRequest>) => void) | null;
     postMessage: (reply: SealReply, transfer?: Transferable[]) => void;
   };
-  let kept = new Map<string, string>();
+  // Each record's text as sent, and the text of its record in the document once made
+  // (null where the document makes it afresh each time: an id it replaces).
+  type Kept = { text: string; norm?: string | null; id?: string };
+  let kept = new Map<string, Kept>();
   // What the request before named, for a request that names only what changed.
   let keptKeys: string[] | null = null;
   let keptRuns: string[] = [];
+  /** The document's item records as JSON text, or null where ids repeat (the core then renames one). */
+  const itemsText = (core: TessaryCoreTypes.Api, records: Kept[], tombstoneRun: string): string | null => {
+    const out: string[] = [];
+    const seen = new Set<string>();
+    const tombstones: Kept[] = tombstoneRun ? (JSON.parse(`[${tombstoneRun}]`) as unknown[]).map((t) => ({ text: JSON.stringify(t) })) : [];
+    for (const record of [...records, ...tombstones]) {
+      if (record.norm == null) {
+        const raw = JSON.parse(record.text) as { id?: unknown } | null;
+        const made = core.createVaultDocument([raw], [], {}).items[0] as { id: string } | undefined;
+        if (!made) return null;
+        const norm = JSON.stringify(made);
+        // Kept only where the core keeps the id: it draws a new one each time otherwise.
+        record.norm = raw && typeof raw.id === 'string' && made.id === raw.id ? norm : null;
+        record.id = made.id;
+        if (record.norm === null) {
+          if (seen.has(made.id)) return null;
+          seen.add(made.id);
+          out.push(norm);
+          continue;
+        }
+      }
+      if (seen.has(record.id!)) return null;
+      seen.add(record.id!);
+      out.push(record.norm);
+    }
+    return out.join(',');
+  };
   scope.onmessage = async (ev) => {
     if ('fill' in ev.data) {
-      for (const [key, text] of ev.data.fill) kept.set(key, text);
+      for (const [key, text] of ev.data.fill) kept.set(key, { text });
       return;
     }
     const { id, tombstoneRun, extras, password } = ev.data;
@@ -75,20 +106,31 @@ export function workerMain(): void {
       });
       keptKeys = keys;
       keptRuns = presetRuns;
-      const texts: string[] = [];
-      const next = new Map<string, string>();
+      const records: Kept[] = [];
+      const next = new Map<string, Kept>();
       for (const key of keys) {
-        const text = kept.get(key);
-        if (text === undefined) throw new Error(`no record text for ${key}`);
-        texts.push(text);
-        next.set(key, text);
+        const record = kept.get(key);
+        if (record === undefined) throw new Error(`no record text for ${key}`);
+        records.push(record);
+        next.set(key, record);
       }
       // Only what this save names is kept, as the window reckons it.
       kept = next;
-      if (tombstoneRun) texts.push(tombstoneRun);
       const presets = presetRuns.filter((r) => r !== '').join(',');
-      const doc = core.createVaultDocument(JSON.parse(`[${texts.join(',')}]`), JSON.parse(`[${presets}]`), extras);
-      const envelope = await core.encryptJson(doc, password);
+      // The document's text: the core makes the document around no items, and each item's
+      // record text, made by the core once and kept, goes in between. Where the core would
+      // give an item another id (two alike), the whole document is made as before.
+      const plainText = (): string => {
+        const doc = core.createVaultDocument([], JSON.parse(`[${presets}]`), extras);
+        const around = JSON.stringify(doc);
+        const head = `${JSON.stringify({ format: doc.format, version: doc.version, updatedAt: doc.updatedAt }).slice(0, -1)},"items":[`;
+        const items = itemsText(core, records, tombstoneRun);
+        if (items !== null && around.startsWith(`${head}]`)) return `${head}${items}${around.slice(head.length)}`;
+        const texts = records.map((r) => r.text);
+        if (tombstoneRun) texts.push(tombstoneRun);
+        return JSON.stringify(core.createVaultDocument(JSON.parse(`[${texts.join(',')}]`), doc.identityPresets, extras));
+      };
+      const envelope = await core.encryptJsonText(plainText, password);
       const { ciphertext, ...head } = envelope;
       const file = new TextEncoder().encode(JSON.stringify(envelope));
       // The Blob the bridge sends is made here too: making one copies the bytes.
