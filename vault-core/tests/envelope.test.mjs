@@ -25,16 +25,26 @@ test('the module exposes exactly its public members, frozen', () => {
     'DEFAULT_SPACES', 'ENVELOPE_FORMAT', 'ENVELOPE_VERSION', 'KDF_ITERATIONS', 'MAX_PASSWORD_HISTORY',
     'SUGGESTED_SPACES', 'TOMBSTONE_TTL_MS', 'VAULT_FORMAT', 'VAULT_VERSION', 'absorbAuthIdentity',
     'absorbIdentities', 'classifyIdentityValue', 'createVaultDocument', 'decryptJson', 'encryptJson',
-    'extractIdentitiesFromItem', 'fingerprint', 'generateMasterPassphrase', 'isEnvelope', 'makeTombstone',
+    'encryptJsonText', 'extractIdentitiesFromItem', 'fingerprint', 'generateMasterPassphrase', 'isEnvelope', 'makeTombstone',
     'mergeRecords', 'mergeSpacesExtra', 'mergeVaultDocuments', 'newId', 'normalizeItem',
     'normalizePasswordHistory', 'normalizeSpaces', 'nowIso', 'pullRemoteOnce', 'pushRemoteOnce',
     'readVaultDocument', 'recordPasswordHistory', 'recoverOrphanSpaces', 'syncOnce', 'visible',
   ]);
-  assert.equal(Object.getOwnPropertyNames(core).length, 35);
+  assert.equal(Object.getOwnPropertyNames(core).length, 36);
   assert.ok(Object.isFrozen(core));
   assert.equal(core.ENVELOPE_FORMAT, 'tessary-envelope');
   assert.equal(core.ENVELOPE_VERSION, 1);
   assert.equal(core.KDF_ITERATIONS, 600000);
+});
+
+test('a value given as its JSON text, or as a function making it, seals as the value would', async () => {
+  const value = { items: [{ id: 'a', title: '引号 " \\ 🔑' }], n: 1.5 };
+  for (const text of [JSON.stringify(value), () => JSON.stringify(value)]) {
+    const envelope = await core.encryptJsonText(text, 'Correct-horse-9');
+    assert.deepEqual(Object.keys(envelope), Object.keys(await core.encryptJson(value, 'Correct-horse-9')));
+    assert.deepEqual(await core.decryptJson(envelope, 'Correct-horse-9'), value);
+  }
+  await assert.rejects(core.encryptJsonText('{}', ''), /缺少加密口令/);
 });
 
 test('the script defines the global TessaryCore when loaded as a page script', async () => {
