@@ -282,12 +282,17 @@ async function importRows(page, csv) {
     await window.__afterPaint();
     const t1 = performance.now();
     const before = window.__bench.saves.length;
+    const stagesBefore = performance.getEntriesByName('tessary-save').length;
     document.getElementById('importConfirmBtn').click();
     await until(() => window.__bench.saves.length > before);
     const t2 = performance.now();
     beating = false;
     if (!window.__bench.saves[before].ok) throw new Error('import save failed');
-    return { preview: t1 - t0, confirm: t2 - t1, total: t2 - t0, longest, sent: window.__bench.saves[before].sent - t1 };
+    // The save's stages as the page reports them (a page that does not: none, after a short wait).
+    const waitUntil = performance.now() + 1000;
+    await until(() => performance.getEntriesByName('tessary-save').length > stagesBefore || performance.now() > waitUntil);
+    const stages = performance.getEntriesByName('tessary-save').slice(stagesBefore).at(-1)?.detail ?? null;
+    return { preview: t1 - t0, confirm: t2 - t1, total: t2 - t0, longest, sent: window.__bench.saves[before].sent - t1, stages };
   }, { text: csv, rows: IMPORT_ROWS });
 }
 
@@ -610,6 +615,7 @@ async function runSize(lane, core, count) {
       const imported = await importRows(page, importCsv());
       await importProfiler?.save('import');
       if (PROFILE_DIR) console.error(`import: confirm → save sent to the host ${Math.round(imported.sent)} ms`);
+      if (imported.stages) console.log(`import: the save's stages (ms) ${JSON.stringify(imported.stages, (k, v) => (typeof v === 'number' ? Math.round(v) : v))}`);
       for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
       if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
       return { pbkdf2: median(pbkdf2), importPreview: imported.preview, importConfirm: imported.confirm, importTotal: imported.total, importPause: imported.longest };

@@ -281,6 +281,7 @@ export function persistDesktopVaultStrict(opts: SaveOptions = {}): Promise<strin
   if (!persistState.desktopVaultUnlocked) return Promise.reject(new Error(MSG.locked));
   // Decided now, as the document is: a mode change afterwards does not redirect this save.
   const mirrorPath = opts.mirrorPath !== undefined ? opts.mirrorPath : persistHooks.mirrorPathForSave();
+  const times = { start: performance.now(), collected: 0, sealed: 0, writing: 0 };
   let parts: VaultSaveParts | Promise<VaultSaveParts>;
   try {
     // Each changed item is serialised here once (a large vault over several tasks); the
@@ -292,15 +293,36 @@ export function persistDesktopVaultStrict(opts: SaveOptions = {}): Promise<strin
   const password = persistState.desktopMasterPass;
   // Sealing starts as soon as the parts are there, at once for most vaults (its key
   // derivation overlaps earlier writes and the redraw); only the writes wait for each other.
-  const sealed = parts instanceof Promise ? parts.then((p) => sealVaultParts(p, password)) : sealVaultParts(parts, password);
-  sealed.catch(() => undefined);
+  const seal = (p: VaultSaveParts) => {
+    times.collected = performance.now();
+    return sealVaultParts(p, password);
+  };
+  const sealed = parts instanceof Promise ? parts.then(seal) : seal(parts);
+  sealed.then(() => (times.sealed = performance.now()), () => undefined);
   const job = persistState.desktopPersistChain.then(async () => {
-    const path = await writeEnvelope(await sealed, mirrorPath);
+    const envelope = await sealed;
+    times.writing = performance.now();
+    const path = await writeEnvelope(envelope, mirrorPath);
+    reportSaveTimes(times, envelope.stages);
     if (!opts.suppressCloudSync) persistHooks.afterSave();
     return path;
   });
   persistState.desktopPersistChain = job.catch(() => undefined);
   return job;
+}
+
+/** A save's stages as a performance measure (`tessary-save`), for the benchmark. */
+function reportSaveTimes(t: { start: number; collected: number; sealed: number; writing: number }, worker?: Record<string, number>): void {
+  const end = performance.now();
+  try {
+    performance.measure('tessary-save', {
+      start: t.start,
+      end,
+      detail: { collect: t.collected - t.start, seal: t.sealed - t.collected, worker, queued: t.writing - t.sealed, write: end - t.writing },
+    });
+  } catch {
+    // No user timing here (an old engine): nothing to report.
+  }
 }
 
 /** Saves after a change; never fails (failures become a toast). */

@@ -16,6 +16,8 @@ type Envelope = TessaryCoreTypes.Envelope;
 export interface Sealed {
   envelope: Envelope;
   file?: Blob;
+  /** Where a worker sealed it: its stages in ms (document text, sealing, file), for the benchmark. */
+  stages?: Record<string, number>;
 }
 
 /** Record texts for the worker to keep, by key (an item's id; a repeated id gets its count added). */
@@ -40,6 +42,7 @@ interface SealReply {
   /** The same bytes as a Blob, for the bridge. */
   blob?: Blob;
   ciphertextLength?: number;
+  stages?: Record<string, number>;
   error?: string;
 }
 
@@ -95,6 +98,8 @@ export function workerMain(): void {
       return;
     }
     const { id, tombstoneRun, extras, password } = ev.data;
+    const started = performance.now();
+    let texted = started;
     try {
       const core = scope.TessaryCore;
       const keys = ev.data.keys ?? keptKeys;
@@ -130,12 +135,18 @@ export function workerMain(): void {
         if (tombstoneRun) texts.push(tombstoneRun);
         return JSON.stringify(core.createVaultDocument(JSON.parse(`[${texts.join(',')}]`), doc.identityPresets, extras));
       };
-      const envelope = await core.encryptJsonText(plainText, password);
+      const envelope = await core.encryptJsonText(() => {
+        const text = plainText();
+        texted = performance.now();
+        return text;
+      }, password);
+      const sealedAt = performance.now();
       const { ciphertext, ...head } = envelope;
       const file = new TextEncoder().encode(JSON.stringify(envelope));
       // The Blob the bridge sends is made here too: making one copies the bytes.
       const blob = new Blob([file], { type: 'application/json' });
-      scope.postMessage({ id, head, file, blob, ciphertextLength: ciphertext.length }, [file.buffer]);
+      const stages = { text: texted - started, seal: sealedAt - texted, file: performance.now() - sealedAt };
+      scope.postMessage({ id, head, file, blob, ciphertextLength: ciphertext.length, stages }, [file.buffer]);
     } catch (err) {
       kept = new Map();
       keptKeys = null;
@@ -208,9 +219,9 @@ function startWorker(): Promise<Worker | null> {
         const request = pending.get(ev.data.id);
         if (!request) return;
         pending.delete(ev.data.id);
-        const { head, file, blob, ciphertextLength } = ev.data;
+        const { head, file, blob, ciphertextLength, stages } = ev.data;
         if (head && file && blob && ciphertextLength !== undefined) {
-          request.resolve({ envelope: envelopeOfFile(head, file, ciphertextLength), file: blob });
+          request.resolve({ envelope: envelopeOfFile(head, file, ciphertextLength), file: blob, stages });
           return;
         }
         // The worker no longer keeps what the window reckoned: this save is sealed here, the next sends every text.
