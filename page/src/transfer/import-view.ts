@@ -1,6 +1,6 @@
 // The import dialog: file choice or drop, the preview with duplicates marked
 // (windowed, so 10,000 rows scroll as freely as the list) and the import itself.
-import { markAllChanged } from '../vault/changes';
+import { markItemsChanged } from '../vault/changes';
 import { tessaryCore } from '../app/core';
 import { holdAuditUntil } from '../audit/view';
 import { renderIdentityCount } from '../app/titlebar';
@@ -398,7 +398,8 @@ export async function executeCsvImport(): Promise<void> {
     // Each chosen row goes in front of the list in turn: the last one ends up first.
     built.reverse();
     appState.vaultItems = built.concat(appState.vaultItems);
-    markAllChanged();
+    // Only the new items: what the audit knows of the others still holds.
+    markItemsChanged(built.map((i) => String(i.id)));
     appState.selectedItemId = built[0]?.id ?? appState.selectedItemId;
     showProgress(IMPORT_PROGRESS.identities, 0.65);
     await nextTask();
