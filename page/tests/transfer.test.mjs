@@ -10,7 +10,7 @@ import { importTs } from './ts-import.mjs';
 import { loadTessaryCore } from './core-loader.mjs';
 
 const core = await loadTessaryCore();
-const { model, mapping, transferCsv: csv, transferImport: imp, transferExport: exp } = await importTs('page/tests/page-modules.ts');
+const { model, mapping, transferCsv: csv, transferImport: imp, transferItems: newItems, transferExport: exp } = await importTs('page/tests/page-modules.ts');
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures', 'import');
 const fixture = (name) => imp.decodeImportBytes(new Uint8Array(readFileSync(join(FIXTURES, name))));
 const pick = (rows) => rows.map(({ name, url, username, password, totp, note, group }) => ({ name, url, username, password, totp, note, group }));
@@ -157,7 +157,7 @@ test('imported items: ids kept unless taken, types by the category rule, fields 
     { id: 'fresh', type: 'server', space: 'company', title: 'Box', fields: { host: 'h', password: 'own' }, isFav: true, isDeleted: true,
       passwordHistory: [1, 2, 3, 4].map((n) => ({ password: `old${n}`, changedAt: `2024-0${n}-01 00:00` })), updatedAt: '2023-01-01 00:00', tags: ['t'] },
   ]);
-  const [a, b] = rows.map((r, i) => imp.buildImportedItem(r, i, ctx));
+  const [a, b] = rows.map((r, i) => newItems.buildImportedItem(r, i, ctx));
   assert.equal(a.id, 'item-imp-1700000000000-0');
   assert.equal(a.type, 'login');
   assert.equal(a.vault, 'work');
@@ -172,10 +172,10 @@ test('imported items: ids kept unless taken, types by the category rule, fields 
   assert.equal(b.fields.password, 'own');
   assert.equal(b.fields.host, 'h');
   assert.equal(b.passwordHistory.length, 3);
-  const csvItem = imp.buildImportedItem(imp.csvRowsFromText(fixture('lastpass.csv')).rows[0], 0, { ...ctx, fallbackVault: 'personal' });
+  const csvItem = newItems.buildImportedItem(imp.csvRowsFromText(fixture('lastpass.csv')).rows[0], 0, { ...ctx, fallbackVault: 'personal' });
   assert.deepEqual([csvItem.type, csvItem.vault, csvItem.tags], ['login', 'personal', ['Finance']]);
-  assert.equal(imp.fallbackImportVault('all', ['personal', 'work']), 'personal');
-  assert.equal(imp.fallbackImportVault('work', ['personal', 'work']), 'work');
+  assert.equal(newItems.fallbackImportVault('all', ['personal', 'work']), 'personal');
+  assert.equal(newItems.fallbackImportVault('work', ['personal', 'work']), 'work');
 });
 
 // ---- exports ----

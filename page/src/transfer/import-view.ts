@@ -20,10 +20,11 @@ import { CsvQuoteError } from './csv';
 import { forEachInSlices, nextTask } from '../util/tasks';
 import {
   IMPORT_LIMITS, IMPORT_PROGRESS, IMPORT_TEXTS, ImportFileError, addToDuplicateIndex, applySelectAll, applySkipDuplicates,
-  buildImportedItem, chosenRows, csvRowsFromText, decodeImportBytes, emptyDuplicateIndex, fallbackImportVault, importSourceOf,
-  isDimmed, jsonContents, jsonRowsFromRecords, keepassRowsFromText, markDuplicateRow, previewCounts, type ImportContext,
+  chosenRows, csvRowsFromText, decodeImportBytes, emptyDuplicateIndex, importSourceOf,
+  isDimmed, jsonContents, jsonRowsFromRecords, keepassRowsFromText, markDuplicateRow, previewCounts,
   type PreviewRow,
 } from './import-rules';
+import { buildImportedItem, fallbackImportVault, type ImportContext } from './import-items';
 
 const MODAL_ID = 'importModal';
 const ROW_HEIGHT = 36;
