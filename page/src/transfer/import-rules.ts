@@ -2,7 +2,7 @@
 // them too): reading the file's bytes, turning CSV, JSON and KeePass XML into preview
 // rows and marking rows the vault already holds. The new items: import-items.ts.
 import type { DesktopItem } from '../vault/model';
-import { mapCsvHeader, parseCsvString } from './csv';
+import { CsvQuoteError, mapCsvHeader, parseCsvString } from './csv';
 import { parseKeepassXml, type KeepassEntry } from './keepass-xml';
 
 export interface PreviewRow {
@@ -226,6 +226,23 @@ export function addToDuplicateIndex(index: DuplicateIndex, item: DesktopItem): v
   index.accounts.add(accountKey(f.username, f.url));
 }
 
+/** The username and address of every item (the trash too), what CSV rows are compared with. */
+export interface VaultAccounts {
+  users: string[];
+  urls: string[];
+}
+
+export function vaultAccountsOf(items: readonly DesktopItem[]): VaultAccounts {
+  const users: string[] = [];
+  const urls: string[] = [];
+  for (const item of items) {
+    const f = isObject(item.fields) ? item.fields : {};
+    users.push(str(f.username));
+    urls.push(str(f.url));
+  }
+  return { users, urls };
+}
+
 /** Every item counts, the trash included. */
 export function buildDuplicateIndex(items: readonly DesktopItem[]): DuplicateIndex {
   const index = emptyDuplicateIndex();
@@ -283,4 +300,48 @@ export function applySelectAll(rows: PreviewRow[], checked: boolean, skipDuplica
 
 export function chosenRows(rows: readonly PreviewRow[], skipDuplicates: boolean): PreviewRow[] {
   return rows.filter((r) => r.selected && !isDimmed(r, skipDuplicates));
+}
+
+// ---- reading a whole file ------------------------------------------------------------
+
+/** What a file's bytes turn into: CSV as far as marked preview rows, JSON and XML as text for the window to go on with. */
+export type ReadOutcome =
+  | { kind: 'file-error'; message: string }
+  | { kind: 'text'; source: 'json' | 'xml'; text: string }
+  | { kind: 'csv-quote'; line: number }
+  | { kind: 'csv-empty' }
+  | { kind: 'csv-no-rows' }
+  | { kind: 'rows'; rows: PreviewRow[] };
+
+export type ReadStage = 'parsing' | 'duplicates';
+
+/**
+ * The whole reading of a file in one go, for the reading worker: text, kind of
+ * file, and for CSV the rows with those the vault already holds marked.
+ */
+export function readImportBytes(bytes: Uint8Array, fileName: string, accounts: VaultAccounts, stage: (s: ReadStage) => void = () => undefined): ReadOutcome {
+  let text: string;
+  try {
+    text = decodeImportBytes(bytes);
+  } catch (err) {
+    if (err instanceof ImportFileError) return { kind: 'file-error', message: err.message };
+    throw err;
+  }
+  const source = importSourceOf(fileName, text);
+  if (source !== 'csv') return { kind: 'text', source, text };
+  stage('parsing');
+  let result: CsvRowsResult;
+  try {
+    result = csvRowsFromText(text);
+  } catch (err) {
+    if (err instanceof CsvQuoteError) return { kind: 'csv-quote', line: err.line };
+    return { kind: 'csv-empty' };
+  }
+  if (result.status === 'empty') return { kind: 'csv-empty' };
+  if (result.status === 'no-rows') return { kind: 'csv-no-rows' };
+  stage('duplicates');
+  const index = emptyDuplicateIndex();
+  for (let i = 0; i < accounts.users.length; i++) index.accounts.add(accountKey(accounts.users[i], accounts.urls[i]));
+  for (const r of result.rows) markDuplicateRow(index, r);
+  return { kind: 'rows', rows: result.rows };
 }

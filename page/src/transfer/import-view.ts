@@ -21,9 +21,10 @@ import { forEachInSlices, nextTask } from '../util/tasks';
 import {
   IMPORT_LIMITS, IMPORT_PROGRESS, IMPORT_TEXTS, ImportFileError, addToDuplicateIndex, applySelectAll, applySkipDuplicates,
   chosenRows, csvRowsFromText, decodeImportBytes, emptyDuplicateIndex, importSourceOf,
-  isDimmed, jsonContents, jsonRowsFromRecords, keepassRowsFromText, markDuplicateRow, previewCounts,
+  isDimmed, jsonContents, jsonRowsFromRecords, keepassRowsFromText, markDuplicateRow, previewCounts, vaultAccountsOf,
   type PreviewRow,
 } from './import-rules';
+import { readInWorker, type WorkerRead } from './import-reader';
 import { buildImportedItem, fallbackImportVault, type ImportContext } from './import-items';
 
 const MODAL_ID = 'importModal';
@@ -209,9 +210,50 @@ export async function readCsvFile(file: File): Promise<void> {
     return;
   }
   showProgress(IMPORT_PROGRESS.reading, 0.1);
+  let bytes: ArrayBuffer;
+  try {
+    bytes = await file.arrayBuffer();
+  } catch {
+    showProgress(null);
+    notice(IMPORT_TEXTS.readFailed, IMPORT_TEXTS.readFailedSub);
+    return;
+  }
+  if (generation !== state.generation) return;
+  const stale = () => generation !== state.generation;
+  const read = await readInWorker(bytes, file.name, vaultAccountsOf(appState.vaultItems), {
+    stage: (stage) => showProgress(IMPORT_PROGRESS[stage], stage === 'parsing' ? 0.2 : 0.5),
+    rows: (received, total) => showProgress(IMPORT_PROGRESS.duplicates, 0.5 + (0.5 * received) / total),
+    cancelled: stale,
+  });
+  if (stale()) return;
+  if (read.kind === 'no-worker') {
+    await readInWindow(file.name, bytes, generation);
+    return;
+  }
+  try {
+    await showReadOutcome(read, file.name, generation);
+  } finally {
+    if (generation === state.generation) showProgress(null);
+  }
+}
+
+/** What the worker made of the file: a notice, the marked rows, or JSON / XML text to go on with here. */
+async function showReadOutcome(read: WorkerRead, fileName: string, generation: number): Promise<void> {
+  switch (read.kind) {
+    case 'file-error': return notice(read.message, IMPORT_TEXTS.unsupportedSub);
+    case 'csv-quote': return notice(IMPORT_TEXTS.csvQuote(read.line), IMPORT_TEXTS.csvEmptySub);
+    case 'csv-empty': return notice(IMPORT_TEXTS.csvEmpty, IMPORT_TEXTS.csvEmptySub);
+    case 'csv-no-rows': return notice(IMPORT_TEXTS.csvNoRows, IMPORT_TEXTS.csvNoRowsSub);
+    case 'rows': return presentRows(read.rows);
+    case 'text': return processImportText(fileName, read.text, generation);
+  }
+}
+
+/** Without a worker: the same steps in the window, the duplicate check over several tasks. */
+async function readInWindow(fileName: string, bytes: ArrayBuffer, generation: number): Promise<void> {
   let text: string;
   try {
-    text = decodeImportBytes(new Uint8Array(await file.arrayBuffer()));
+    text = decodeImportBytes(new Uint8Array(bytes));
   } catch (err) {
     showProgress(null);
     if (err instanceof ImportFileError) notice(err.message, IMPORT_TEXTS.unsupportedSub);
@@ -219,7 +261,7 @@ export async function readCsvFile(file: File): Promise<void> {
     return;
   }
   if (generation !== state.generation) return;
-  await processImportText(file.name, text, generation);
+  await processImportText(fileName, text, generation);
 }
 
 async function processImportText(fileName: string, text: string, generation: number): Promise<void> {
@@ -247,6 +289,10 @@ async function showRows(rows: PreviewRow[], generation: number): Promise<void> {
     cancelled: stale,
   });
   if (!marked) return;
+  presentRows(rows);
+}
+
+function presentRows(rows: PreviewRow[]): void {
   state.rows = rows;
   state.skipDuplicates = true;
   byId<HTMLInputElement>('importSelectAll')!.checked = true;
