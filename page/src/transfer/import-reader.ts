@@ -7,7 +7,7 @@ import type { ReadReply, ReadRequest } from './import-worker';
 declare const __TESSARY_IMPORT_WORKER__: string | undefined;
 const WORKER_SOURCE = typeof __TESSARY_IMPORT_WORKER__ !== 'undefined' ? __TESSARY_IMPORT_WORKER__ : '';
 
-export type WorkerRead = ReadOutcome | { kind: 'no-worker' } | { kind: 'cancelled' };
+export type WorkerRead = ReadOutcome | { kind: 'unreadable' } | { kind: 'no-worker' } | { kind: 'cancelled' };
 
 export interface ReadListener {
   stage(stage: ReadStage): void;
@@ -30,8 +30,8 @@ function startWorker(): Worker | null {
   }
 }
 
-/** The file read by a worker; 'no-worker' when none could do it. The bytes are copied, not taken. */
-export function readInWorker(bytes: ArrayBuffer, fileName: string, accounts: VaultAccounts, listener: ReadListener): Promise<WorkerRead> {
+/** The file read by a worker; 'no-worker' when none could do it. */
+export function readInWorker(file: Blob, fileName: string, accounts: VaultAccounts, listener: ReadListener): Promise<WorkerRead> {
   const worker = startWorker();
   if (!worker) return Promise.resolve({ kind: 'no-worker' });
   return new Promise((resolve) => {
@@ -51,6 +51,7 @@ export function readInWorker(bytes: ArrayBuffer, fileName: string, accounts: Vau
           for (const r of reply.rows) rows.push(r);
           return listener.rows(rows.length, reply.total);
         case 'done': return finish(reply.outcome.kind === 'rows' ? { kind: 'rows', rows } : reply.outcome);
+        case 'unreadable': return finish({ kind: 'unreadable' });
         case 'failed':
           console.error('import worker:', reply.message);
           return finish({ kind: 'no-worker' });
@@ -63,7 +64,7 @@ export function readInWorker(bytes: ArrayBuffer, fileName: string, accounts: Vau
       if (!heard) workersFailed = true;
       finish({ kind: 'no-worker' });
     };
-    const request: ReadRequest = { bytes, fileName, accounts };
+    const request: ReadRequest = { file, fileName, accountsJson: JSON.stringify(accounts) };
     worker.postMessage(request);
   });
 }

@@ -79,9 +79,9 @@ function modalMarkup(): string {
           <div id="importRowsSpacer" class="relative"></div>
         </div>
       </div>
-      <div id="importProgress" class="hidden text-xs theme-text-secondary">
+      <div id="importProgress" class="invisible text-xs theme-text-secondary">
         <div class="h-1.5 rounded-full theme-subtle overflow-hidden"><div id="importProgressBar" class="h-full bg-blue-600" style="width:0%"></div></div>
-        <div id="importProgressText" class="mt-1"></div>
+        <div id="importProgressText" class="mt-1 h-4 truncate"></div>
       </div>
     </div>
     <div class="flex justify-end gap-2 px-5 py-3 border-t theme-border">
@@ -117,6 +117,11 @@ function renderRowsWindow(): void {
   const spacer = byId('importRowsSpacer');
   if (!scroll || !spacer) return;
   spacer.style.height = `${state.rows.length * ROW_HEIGHT}px`;
+  // Nothing to place: no need to ask the engine for a layout.
+  if (!state.rows.length) {
+    spacer.innerHTML = '';
+    return;
+  }
   const first = Math.max(0, Math.floor(scroll.scrollTop / ROW_HEIGHT) - OVERSCAN);
   const last = Math.min(state.rows.length, Math.ceil((scroll.scrollTop + (scroll.clientHeight || 400)) / ROW_HEIGHT) + OVERSCAN);
   let html = '';
@@ -145,7 +150,9 @@ export function renderCsvPreview(): void {
 function showProgress(text: string | null, fraction = 0): void {
   const box = byId('importProgress');
   if (!box) return;
-  box.classList.toggle('hidden', text === null);
+  // Kept in the layout while hidden: the dialog keeps its size, and the window (WebKit
+  // without a GPU above all) repaints just the bar, not everything under the dialog.
+  box.classList.toggle('invisible', text === null);
   byId('importProgressText')!.textContent = text ?? '';
   byId('importProgressBar')!.style.width = `${Math.round(Math.min(1, Math.max(0, fraction)) * 100)}%`;
 }
@@ -210,24 +217,15 @@ export async function readCsvFile(file: File): Promise<void> {
     return;
   }
   showProgress(IMPORT_PROGRESS.reading, 0.1);
-  let bytes: ArrayBuffer;
-  try {
-    bytes = await file.arrayBuffer();
-  } catch {
-    showProgress(null);
-    notice(IMPORT_TEXTS.readFailed, IMPORT_TEXTS.readFailedSub);
-    return;
-  }
-  if (generation !== state.generation) return;
   const stale = () => generation !== state.generation;
-  const read = await readInWorker(bytes, file.name, vaultAccountsOf(appState.vaultItems), {
+  const read = await readInWorker(file, file.name, vaultAccountsOf(appState.vaultItems), {
     stage: (stage) => showProgress(IMPORT_PROGRESS[stage], stage === 'parsing' ? 0.2 : 0.5),
     rows: (received, total) => showProgress(IMPORT_PROGRESS.duplicates, 0.5 + (0.5 * received) / total),
     cancelled: stale,
   });
   if (stale()) return;
   if (read.kind === 'no-worker') {
-    await readInWindow(file.name, bytes, generation);
+    await readInWindow(file, generation);
     return;
   }
   try {
@@ -240,6 +238,7 @@ export async function readCsvFile(file: File): Promise<void> {
 /** What the worker made of the file: a notice, the marked rows, or JSON / XML text to go on with here. */
 async function showReadOutcome(read: WorkerRead, fileName: string, generation: number): Promise<void> {
   switch (read.kind) {
+    case 'unreadable': return notice(IMPORT_TEXTS.readFailed, IMPORT_TEXTS.readFailedSub);
     case 'file-error': return notice(read.message, IMPORT_TEXTS.unsupportedSub);
     case 'csv-quote': return notice(IMPORT_TEXTS.csvQuote(read.line), IMPORT_TEXTS.csvEmptySub);
     case 'csv-empty': return notice(IMPORT_TEXTS.csvEmpty, IMPORT_TEXTS.csvEmptySub);
@@ -250,10 +249,10 @@ async function showReadOutcome(read: WorkerRead, fileName: string, generation: n
 }
 
 /** Without a worker: the same steps in the window, the duplicate check over several tasks. */
-async function readInWindow(fileName: string, bytes: ArrayBuffer, generation: number): Promise<void> {
+async function readInWindow(file: File, generation: number): Promise<void> {
   let text: string;
   try {
-    text = decodeImportBytes(new Uint8Array(bytes));
+    text = decodeImportBytes(new Uint8Array(await file.arrayBuffer()));
   } catch (err) {
     showProgress(null);
     if (err instanceof ImportFileError) notice(err.message, IMPORT_TEXTS.unsupportedSub);
@@ -261,7 +260,7 @@ async function readInWindow(fileName: string, bytes: ArrayBuffer, generation: nu
     return;
   }
   if (generation !== state.generation) return;
-  await processImportText(fileName, text, generation);
+  await processImportText(file.name, text, generation);
 }
 
 async function processImportText(fileName: string, text: string, generation: number): Promise<void> {

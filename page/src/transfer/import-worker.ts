@@ -1,19 +1,21 @@
 // Entry of the reading worker, bundled apart and carried inside the page script
-// (page/build.mjs): decoding, parsing and the duplicate check of a large file run
-// off the window's thread. The rows go back in batches, each a short task for the
-// window to take in.
+// (page/build.mjs): reading, decoding, parsing and the duplicate check of a large
+// file run off the window's thread (WebKit's window waits on a file's bytes). The
+// rows go back in batches, each a short task for the window to take in.
 import { readImportBytes, type PreviewRow, type ReadOutcome, type ReadStage, type VaultAccounts } from './import-rules';
 
 export interface ReadRequest {
-  bytes: ArrayBuffer;
+  file: Blob;
   fileName: string;
-  accounts: VaultAccounts;
+  /** VaultAccounts as JSON: one long string crosses to a worker far faster than thousands of short ones (WebKit). */
+  accountsJson: string;
 }
 
 export type ReadReply =
   | { type: 'stage'; stage: ReadStage }
   | { type: 'rows'; rows: PreviewRow[]; total: number }
   | { type: 'done'; outcome: Exclude<ReadOutcome, { kind: 'rows' }> | { kind: 'rows' } }
+  | { type: 'unreadable' }
   | { type: 'failed'; message: string };
 
 /** Rows per message: taking in this many is a task of a few milliseconds for the window. */
@@ -24,9 +26,17 @@ const scope = globalThis as unknown as {
   postMessage(reply: ReadReply): void;
 };
 
-scope.onmessage = (ev) => {
-  const { bytes, fileName, accounts } = ev.data;
+scope.onmessage = async (ev) => {
+  const { file, fileName, accountsJson } = ev.data;
+  let bytes: ArrayBuffer;
   try {
+    bytes = await file.arrayBuffer();
+  } catch {
+    scope.postMessage({ type: 'unreadable' });
+    return;
+  }
+  try {
+    const accounts = JSON.parse(accountsJson) as VaultAccounts;
     const outcome = readImportBytes(new Uint8Array(bytes), fileName, accounts, (stage) => scope.postMessage({ type: 'stage', stage }));
     if (outcome.kind !== 'rows') {
       scope.postMessage({ type: 'done', outcome });
