@@ -16,8 +16,9 @@
 //        PAGE_BENCH_ONLY=import node bench/page-bench.mjs   (the 10,000-row import into 10,000 items beside PBKDF2 only)
 //        PAGE_BENCH_ONLY=audit node bench/page-bench.mjs   (10,000-item audit, full and after edits, beside PBKDF2 only)
 //        PAGE_BENCH_LANE=chromium|window node bench/page-bench.mjs   (one engine only)
-//        PAGE_BENCH_PROFILE=DIR   (Chromium, audit mode: CPU profiles of the full audit and of the first edit
-//                                  written to DIR, and the functions with the most own time printed)
+//        PAGE_BENCH_PROFILE=DIR   (Chromium, audit, save and import modes: CPU profiles written to DIR — audit: the
+//                                  full run and the first edit; save: each save — with the functions with the most
+//                                  own time, and those of the longest busy stretch, printed)
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHost, launchBrowser, openPage, WEBHOST } from '../page/e2e/harness.mjs';
@@ -338,14 +339,18 @@ async function searchKey(page, key) {
   return page.evaluate(() => window.__bench.pending);
 }
 
-/** Edits the title of the n-th listed item; times from the save click to the envelope sent and to the host's answer. */
-async function editAndSave(page, n) {
+/**
+ * Edits the title of the n-th listed item; times from the save click to the envelope sent and to the host's answer.
+ * `beforeClick` runs once the editor is filled (a profiler starts there).
+ */
+async function editAndSave(page, n, beforeClick = async () => undefined) {
   await page.click(`#vaultListSpacer .vault-card:nth-child(${n + 1})`);
   await page.click('#vault-detail [data-action="edit"]');
   await page.waitForSelector('#editorTitleInput', { state: 'visible' });
   const title = await page.inputValue('#editorTitleInput');
   await page.fill('#editorTitleInput', `${title} ✎`);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await beforeClick();
   return page.evaluate(() => new Promise((resolve, reject) => {
     const before = window.__bench.saves.length;
     // The longest task of the window's thread from the click until the answer is painted.
@@ -490,11 +495,11 @@ function auditFigures(full, edits) {
 }
 
 /** Samples the page's main thread through the devtools protocol (Chromium only). */
-async function startProfiler(page) {
+async function startProfiler(page, start = true) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-  await cdp.send('Profiler.start');
+  if (start) await cdp.send('Profiler.start');
   return {
     restart: () => cdp.send('Profiler.start'),
     async save(name) {
@@ -511,8 +516,54 @@ async function startProfiler(page) {
       });
       console.log(`\n${name}: most own time (ms)`);
       for (const [key, t] of [...own].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  ${t.toFixed(1).padStart(8)}  ${key}`);
+      longestStretch(profile, name);
     },
   };
+}
+
+/**
+ * The longest run of samples with the thread busy (no idle sample between them): a bound
+ * on the longest task. Prints its length and the functions with the most own and total time in it.
+ */
+function longestStretch(profile, name) {
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const parent = new Map();
+  for (const node of profile.nodes) for (const c of node.children ?? []) parent.set(c, node.id);
+  const label = (f) => `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+  let best = { from: 0, to: 0, ms: 0 };
+  let from = -1;
+  let length = 0;
+  profile.samples.forEach((id, k) => {
+    const delta = (profile.timeDeltas[k + 1] ?? 0) / 1000; // the time until the next sample is this sample's
+    if (byId.get(id).callFrame.functionName === '(idle)') {
+      from = -1;
+      return;
+    }
+    if (from < 0) {
+      from = k;
+      length = 0;
+    }
+    length += delta;
+    if (length > best.ms) best = { from, to: k, ms: length };
+  });
+  const own = new Map();
+  const total = new Map();
+  for (let k = best.from; k <= best.to; k++) {
+    const delta = (profile.timeDeltas[k + 1] ?? 0) / 1000;
+    let id = profile.samples[k];
+    own.set(label(byId.get(id).callFrame), (own.get(label(byId.get(id).callFrame)) ?? 0) + delta);
+    const seen = new Set();
+    for (; id !== undefined; id = parent.get(id)) {
+      const key = label(byId.get(id).callFrame);
+      if (seen.has(key)) continue;
+      seen.add(key);
+      total.set(key, (total.get(key) ?? 0) + delta);
+    }
+  }
+  console.log(`\n${name}: longest busy stretch ${best.ms.toFixed(1)} ms; most own time in it (ms)`);
+  for (const [key, t] of [...own].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${t.toFixed(1).padStart(8)}  ${key}`);
+  console.log(`${name}: most total time in it (ms)`);
+  for (const [key, t] of [...total].sort((a, b) => b[1] - a[1]).slice(0, 30)) console.log(`  ${t.toFixed(1).padStart(8)}  ${key}`);
 }
 
 const median = (xs) => {
@@ -619,7 +670,13 @@ async function runSize(lane, core, count) {
     const cleared = [];
     if (SAVE_ONLY) {
       const saves = [];
-      for (let i = 0; i < SAVE_RUNS; i++) saves.push(await editAndSave(page, i));
+      const saveProfiler = PROFILE_DIR && page.context ? await startProfiler(page, false) : null;
+      for (let i = 0; i < SAVE_RUNS; i++) {
+        // One profile per save, from just before the click to the answer painted.
+        saves.push(await editAndSave(page, i, () => saveProfiler?.restart()));
+        await saveProfiler?.save(`save-${i}`);
+        if (PROFILE_DIR) console.error(`save ${i}: longest window-thread task ${saves.at(-1).longest.toFixed(1)} ms`);
+      }
       for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
       return { pbkdf2: median(pbkdf2), saveSent: median(saves.map((s) => s.sent)), save: median(saves.map((s) => s.answered)),
         saveLongest: Math.max(...saves.map((s) => s.longest)), saveLongestMedian: median(saves.map((s) => s.longest)) };
