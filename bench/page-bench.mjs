@@ -161,6 +161,13 @@ const PROBE = () => {
       for (const e of list.getEntries()) w.__bench.measures.push({ name: e.name, startTime: e.startTime, duration: e.duration, detail: e.detail });
     }).observe({ type: 'measure' });
   } catch { /* no observer: the audit's own figures stay empty */ }
+  // Tasks over 50 ms where the engine reports them (Chromium), to tell which part of a save is the longest.
+  w.__bench.longTasks = [];
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) w.__bench.longTasks.push({ startTime: e.startTime, duration: e.duration });
+    }).observe({ type: 'longtask' });
+  } catch { /* WebKitGTK has none */ }
   w.__afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => {
     const ch = new MessageChannel();
     ch.port1.onmessage = () => resolve(performance.now());
@@ -361,7 +368,16 @@ async function editAndSave(page, n, beforeClick = async () => undefined) {
       const s = window.__bench.saves[before];
       if (!s) return void setTimeout(poll, 1);
       if (!s.ok) return reject(new Error('save failed'));
-      window.__afterPaint().then(() => resolve({ sent: s.sent - t0, answered: s.at - t0, longest: stopWatch() }));
+      window.__afterPaint().then(() => {
+        // The page reports its redraw after the edit as a measure, each view's time in its detail.
+        const redraw = window.__bench.measures.filter((m) => m.name === 'tessary-redraw' && m.startTime >= t0).at(0);
+        // Long tasks from the click on, as [start after the click, length], the one holding the redraw starred.
+        const tasks = window.__bench.longTasks.filter((e) => e.startTime >= t0 - 1).map((e) => {
+          const holdsRedraw = redraw && redraw.startTime >= e.startTime && redraw.startTime < e.startTime + e.duration;
+          return `${Math.round(e.startTime - t0)}+${Math.round(e.duration)}${holdsRedraw ? '*' : ''}`;
+        });
+        resolve({ sent: s.sent - t0, answered: s.at - t0, longest: stopWatch(), redraw: redraw?.duration ?? NaN, redrawParts: redraw?.detail ?? null, tasks });
+      });
     };
     poll();
   }));
@@ -675,11 +691,16 @@ async function runSize(lane, core, count) {
         // One profile per save, from just before the click to the answer painted.
         saves.push(await editAndSave(page, i, () => saveProfiler?.restart()));
         await saveProfiler?.save(`save-${i}`);
-        if (PROFILE_DIR) console.error(`save ${i}: longest window-thread task ${saves.at(-1).longest.toFixed(1)} ms`);
+        if (PROFILE_DIR) {
+          const { longest, redraw, redrawParts, tasks } = saves.at(-1);
+          console.error(`save ${i}: longest window-thread task ${longest.toFixed(1)} ms; redraw ${redraw?.toFixed(1)} ms by view ${JSON.stringify(redrawParts, (k, v) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v))}`
+            + `${tasks?.length ? `; long tasks (ms after the click + length, * the redraw's) ${tasks.join(' ')}` : ''}`);
+        }
       }
       for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
       return { pbkdf2: median(pbkdf2), saveSent: median(saves.map((s) => s.sent)), save: median(saves.map((s) => s.answered)),
-        saveLongest: Math.max(...saves.map((s) => s.longest)), saveLongestMedian: median(saves.map((s) => s.longest)) };
+        saveLongest: Math.max(...saves.map((s) => s.longest)), saveLongestMedian: median(saves.map((s) => s.longest)),
+        saveRedraw: median(saves.map((s) => (typeof s.redraw === 'number' ? s.redraw : NaN))) };
     }
     for (const ch of SEARCH_CHARS) {
       typed.push(await searchKey(page, ch));
@@ -720,6 +741,7 @@ async function runSize(lane, core, count) {
       save: median(saves.map((s) => s.answered)),
       saveLongest: Math.max(...saves.map((s) => s.longest)),
       saveLongestMedian: median(saves.map((s) => s.longest)),
+      saveRedraw: median(saves.map((s) => (typeof s.redraw === 'number' ? s.redraw : NaN))),
       ...auditFigures(audit, audits),
       importPreview: imported.preview,
       importConfirm: imported.confirm,
@@ -768,6 +790,7 @@ const rows = [
   ['save after an edit → host answered (median)', 'save'],
   ['save after an edit: longest window-thread task (median of saves)', 'saveLongestMedian'],
   ['save after an edit: longest window-thread task (worst save)', 'saveLongest'],
+  ['save after an edit: the redraw of the views after it (median)', 'saveRedraw'],
   ['host round trip of an empty command (median)', 'roundTrip'],
   ['floor: AES-GCM + Base64 of the document, key at hand (median)', 'floorSeal'],
   ['floor: envelope text sent to the host and written (median)', 'floorWrite'],
@@ -836,7 +859,8 @@ for (const name of LANES) {
   if (SAVE_ONLY) {
     const r = results[10000];
     console.log(`10,000 items — PBKDF2 ${ms(r.pbkdf2)}; save answered ${ms(r.save)} (${ratio(r.save, r.pbkdf2)}), `
-      + `longest window-thread task ${ms(r.saveLongestMedian)} median, ${ms(r.saveLongest)} worst (target ≤ ${SAVE_LONG_TASK_MS} ms)`);
+      + `longest window-thread task ${ms(r.saveLongestMedian)} median, ${ms(r.saveLongest)} worst (target ≤ ${SAVE_LONG_TASK_MS} ms); `
+      + `the redraw after the edit ${ms(r.saveRedraw)} median`);
     allMet &&= r.saveLongest <= SAVE_LONG_TASK_MS;
     continue;
   }
