@@ -100,6 +100,33 @@ test('a patched view equals a fresh filter and sort after each of a seeded run o
   }
 });
 
+test('in the audit view, the items whose flag moved are patched in and out with the edited ones', () => {
+  const rnd = random(0x51ed27);
+  const cmp = list.itemComparator('fav_recent');
+  let items = Array.from({ length: 60 }, () => randomItem(rnd));
+  let flagged = new Set(items.filter(() => rnd() < 0.4).map((i) => i.id));
+  const filterOf = (set) => ({ vaultFilter: 'all', viewCategory: 'audit', tag: '', keyword: '', auditFlagged: set });
+  let view = list.sortItems(list.filterItems(items, filterOf(flagged)), 'fav_recent');
+  for (let step = 0; step < 150; step++) {
+    const done = edit(rnd, items);
+    items = done.items;
+    // The audit's result after the edit: a few flags change, the edited item's among them now and then.
+    const next = new Set(flagged);
+    for (const id of [...done.ids, ...items.filter(() => rnd() < 0.03).map((i) => i.id)]) {
+      if (rnd() < 0.5) next.delete(id);
+      else next.add(id);
+    }
+    const moved = list.idsInOneOnly(flagged, next, 64);
+    assert.deepEqual(new Set(moved), new Set([...flagged, ...next].filter((id) => flagged.has(id) !== next.has(id))), `step ${step}: difference`);
+    flagged = next;
+    const patch = list.patchSortedView(view, items, new Set([...done.ids, ...moved]), filterOf(flagged), cmp);
+    const fresh = list.sortItems(list.filterItems(items, filterOf(flagged)), 'fav_recent');
+    assert.deepEqual(patch.view.map((i) => i.id), fresh.map((i) => i.id), `step ${step}`);
+    view = patch.view;
+  }
+  assert.equal(list.idsInOneOnly(new Set(['a', 'b']), new Set(['c']), 2), null);
+});
+
 test('patching gives up where it would not pay or cannot place a tie', () => {
   const items = [randomItem(random(1), 'a'), randomItem(random(1), 'b')];
   const filter = { vaultFilter: 'all', viewCategory: 'all', tag: '', keyword: '' };

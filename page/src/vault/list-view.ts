@@ -8,8 +8,8 @@ import { STORAGE_KEYS, storageSet } from '../util/storage';
 import { accountDisplayText, appState, DesktopItem, getItemQuickCopyMeta, getSpaceDisplayName, itemCategoryId, extractTotpSecret } from './model';
 import { findItemType, getAllDesktopItemTypes } from './catalogue';
 import {
-  auditFlaggedIds, currentViewFilter, filterItems, highlightSegments, isAuditResultReady, itemComparator, itemSearchTexts, keepKeywordMatches,
-  nextSortMode, patchSortedView, sortItems, sortModeLabel, SEARCH_MARK_CLASS, type ListFilter,
+  auditFlaggedIds, currentViewFilter, filterItems, highlightSegments, idsInOneOnly, isAuditResultReady, itemComparator, itemSearchTexts, keepKeywordMatches,
+  nextSortMode, patchSortedView, sortItems, sortModeLabel, SEARCH_MARK_CLASS, VIEW_PATCH_LIMIT, type ListFilter,
 } from './list';
 import { liveCountsByCategory } from './counts';
 import { changeLog } from './changes';
@@ -181,10 +181,19 @@ function viewKeyOf(filter: ListFilter): string {
 
 /** The view brought up to date with the marked items; false when it has to be made afresh. */
 function patchView(filter: ListFilter, key: string): boolean {
-  const changed = listChanges.take();
-  if (!changed || !viewSource || key !== viewKey || filter.auditFlagged !== viewFlagged) return false;
+  const marked = listChanges.take();
+  if (!marked || !viewSource || key !== viewKey) return false;
   // A new list with nothing marked: no telling what changed.
-  if (viewSource !== appState.vaultItems && !changed.size) return false;
+  if (viewSource !== appState.vaultItems && !marked.size) return false;
+  let changed = marked;
+  const flagged = filter.auditFlagged;
+  if (flagged !== viewFlagged) {
+    // The audit's own view: the items whose flag changed move as well.
+    if (!flagged || !viewFlagged) return false;
+    const moved = idsInOneOnly(viewFlagged, flagged, VIEW_PATCH_LIMIT - marked.size);
+    if (!moved) return false;
+    changed = new Set([...marked, ...moved]);
+  }
   if (!changed.size) return true;
   const patch = patchSortedView(viewItems, appState.vaultItems, changed, filter, itemComparator(appState.vaultSortMode));
   if (!patch) return false;

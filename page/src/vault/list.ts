@@ -117,6 +117,19 @@ export function sortItems(items: readonly DesktopItem[], mode: string, typeOrder
 /** Beyond this many changed items a fresh filter and sort is as quick as patching. */
 export const VIEW_PATCH_LIMIT = 64;
 
+/** Ids in one set and not the other (the items whose audit flag changed); null when there are more than `limit`. */
+export function idsInOneOnly(a: ReadonlySet<string>, b: ReadonlySet<string>, limit: number): string[] | null {
+  const out: string[] = [];
+  for (const [from, to] of [[a, b], [b, a]]) {
+    for (const id of from) {
+      if (to.has(id)) continue;
+      if (out.length >= limit) return null;
+      out.push(id);
+    }
+  }
+  return out;
+}
+
 /** A patched view, and where the patch took items out (indexes before it) and put them in (indexes after it), ascending. */
 export interface ViewPatch { view: DesktopItem[]; removed: number[]; inserted: number[] }
 
