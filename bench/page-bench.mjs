@@ -9,11 +9,12 @@
 // document of that size, sending and writing its text), to show how far the save
 // is from the least it can cost on this machine. The import rows hand a 10,000-row
 // browser CSV to the import dialog: file → preview, confirm → saved, and the longest
-// the page stopped answering meanwhile (the largest gap of a zero-delay timer chain).
+// the page stopped answering meanwhile (the largest gap of a zero-delay timer chain);
+// once into the 10,000-item vault and once into an empty one.
 // Usage: node bench/page-bench.mjs   (needs build/core/tessary-webhost and, for the window, Tessary_core)
 //        PAGE_BENCH_ONLY=search node bench/page-bench.mjs   (10,000-item search only, for quick iteration)
 //        PAGE_BENCH_ONLY=save node bench/page-bench.mjs   (10,000-item saves beside PBKDF2 only)
-//        PAGE_BENCH_ONLY=import node bench/page-bench.mjs   (the 10,000-row import into 10,000 items beside PBKDF2 only)
+//        PAGE_BENCH_ONLY=import node bench/page-bench.mjs   (the 10,000-row import into 10,000 items and into an empty vault, beside PBKDF2 only)
 //        PAGE_BENCH_ONLY=audit node bench/page-bench.mjs   (10,000-item audit, full and after edits, beside PBKDF2 only)
 //        PAGE_BENCH_LANE=chromium|window node bench/page-bench.mjs   (one engine only)
 //        PAGE_BENCH_PROFILE=DIR   (Chromium, audit, save and import modes: CPU profiles written to DIR — audit: the
@@ -279,6 +280,9 @@ async function importRows(page, csv) {
     };
     document.querySelector('[data-action="import"]').click();
     await until(() => document.getElementById('importFileInput'));
+    // A file is chosen once the dialog is on screen: its first paint is no part of the import.
+    await window.__afterPaint();
+    await new Promise((r) => setTimeout(r, 300));
     const transfer = new DataTransfer();
     transfer.items.add(new File([text], 'Chrome Passwords.csv', { type: 'text/csv' }));
     const input = document.getElementById('importFileInput');
@@ -631,6 +635,26 @@ const lanes = {
   },
 };
 
+/** The same import into an empty vault (a first import, say), beside PBKDF2 in the same engine and run. */
+async function runEmptyImport(lane, core) {
+  const { page, errors, close } = await lane.open((exeDir) => writeVault(core, exeDir, 0));
+  try {
+    await waitGate(page, true);
+    await page.waitForFunction(() => document.getElementById('gate-submit')?.textContent?.includes('解锁'));
+    const pbkdf2 = [];
+    for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
+    await page.fill('#gate-pass', PASSWORD);
+    await page.click('#gate-submit');
+    await waitGate(page, false);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 1500)));
+    const imported = await importRows(page, importCsv());
+    if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
+    return { pbkdf2: median(pbkdf2), importPreview: imported.preview, importConfirm: imported.confirm, importTotal: imported.total, importPause: imported.longest };
+  } finally {
+    await close();
+  }
+}
+
 async function runSize(lane, core, count) {
   const { page, errors, close } = await lane.open((exeDir) => writeVault(core, exeDir, count));
   try {
@@ -828,6 +852,7 @@ for (const name of LANES) {
   await lane.setUp();
   try {
     for (const n of SIZES) results[n] = await runSize(lane, core, n);
+    if (!SEARCH_ONLY && !SAVE_ONLY && !AUDIT_ONLY) results.empty = await runEmptyImport(lane, core);
   } finally {
     await lane.tearDown();
   }
@@ -840,10 +865,11 @@ for (const name of LANES) {
     continue;
   }
   if (IMPORT_ONLY) {
-    const r = results[10000];
-    console.log(`10,000 items — PBKDF2 ${ms(r.pbkdf2)}; import of 10,000 CSV rows: file → preview ${ms(r.importPreview)}, confirm → saved ${ms(r.importConfirm)}, `
-      + `file → saved ${ms(r.importTotal)} (${ratio(r.importTotal, r.pbkdf2)}; target ≤ ${IMPORT_TARGET_MS} ms), longest pause ${ms(r.importPause)} (target ≤ ${IMPORT_PAUSE_TARGET_MS} ms)`);
-    allMet &&= r.importTotal <= IMPORT_TARGET_MS && r.importPause <= IMPORT_PAUSE_TARGET_MS;
+    for (const [label, r] of [['10,000 items', results[10000]], ['empty vault', results.empty]]) {
+      console.log(`${label} — PBKDF2 ${ms(r.pbkdf2)}; import of 10,000 CSV rows: file → preview ${ms(r.importPreview)}, confirm → saved ${ms(r.importConfirm)}, `
+        + `file → saved ${ms(r.importTotal)} (${ratio(r.importTotal, r.pbkdf2)}; target ≤ ${IMPORT_TARGET_MS} ms), longest pause ${ms(r.importPause)} (target ≤ ${IMPORT_PAUSE_TARGET_MS} ms)`);
+      allMet &&= r.importTotal <= IMPORT_TARGET_MS && r.importPause <= IMPORT_PAUSE_TARGET_MS;
+    }
     continue;
   }
   if (AUDIT_ONLY) {
@@ -882,8 +908,11 @@ for (const name of LANES) {
     console.log(`  floor of any save at ${n.toLocaleString('en')} items on this machine: ${floor.toFixed(3)}× PBKDF2${floor > SAVE_TARGET_RATIO ? ' — the target lies below it' : ''}`);
   }
   allMet &&= reportAudit(large) && searchOk && saveOk;
-  const importOk = large.importTotal <= IMPORT_TARGET_MS && large.importPause <= IMPORT_PAUSE_TARGET_MS;
-  console.log(`import of 10,000 CSV rows into 10,000 items: ${ms(large.importTotal)} (target ≤ ${IMPORT_TARGET_MS} ms), longest pause ${ms(large.importPause)} (target ≤ ${IMPORT_PAUSE_TARGET_MS} ms) — ${importOk ? 'met' : 'MISSED'}`);
-  allMet &&= importOk;
+  for (const [label, r] of [['10,000 items', large], ['an empty vault', results.empty]]) {
+    const importOk = r.importTotal <= IMPORT_TARGET_MS && r.importPause <= IMPORT_PAUSE_TARGET_MS;
+    console.log(`import of 10,000 CSV rows into ${label}: file → preview ${ms(r.importPreview)}, file → saved ${ms(r.importTotal)} (target ≤ ${IMPORT_TARGET_MS} ms), `
+      + `longest pause ${ms(r.importPause)} (target ≤ ${IMPORT_PAUSE_TARGET_MS} ms) — ${importOk ? 'met' : 'MISSED'}`);
+    allMet &&= importOk;
+  }
 }
 process.exitCode = allMet ? 0 : 1;

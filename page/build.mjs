@@ -1,5 +1,5 @@
 // Bundles the page script (page/src/app/main.ts and its modules) into one IIFE text,
-// and the strength estimator apart from it: a page asset of its own that the page
+// with the import's reading worker inside it as text, and the strength estimator apart from it: a page asset of its own that the page
 // fetches and starts as a worker on first use, so start-up never loads or parses
 // its dictionaries.
 import { build } from 'esbuild';
@@ -17,9 +17,16 @@ export async function buildStrengthWorkerScript() {
   return result.outputFiles[0].text;
 }
 
+/** The import's reading worker: small, so it travels inside the page script as text. */
+export async function buildImportWorkerScript() {
+  const result = await build({ ...common, entryPoints: [join(here, 'src', 'transfer', 'import-worker.ts')] });
+  return result.outputFiles[0].text;
+}
+
 export async function buildPageScript() {
   // The built-in plug-in catalogue is exactly what our plug-in centre publishes.
   const { catalog } = await buildPluginCentre();
+  const importWorker = await buildImportWorkerScript();
   const result = await build({
     ...common,
     entryPoints: [join(here, 'src', 'app', 'main.ts')],
@@ -28,6 +35,7 @@ export async function buildPageScript() {
     // settings (CMake TESSARY_OFFICIAL_SYNC_BASE and TESSARY_OFFICIAL_WEBSITE).
     define: {
       __TESSARY_PLUGIN_CATALOG__: JSON.stringify(catalog),
+      __TESSARY_IMPORT_WORKER__: JSON.stringify(importWorker),
       ...(process.env.TESSARY_BUILD_OFFICIAL_SYNC_BASE
         ? { __TESSARY_OFFICIAL_SYNC_BASE__: JSON.stringify(process.env.TESSARY_BUILD_OFFICIAL_SYNC_BASE) }
         : {}),

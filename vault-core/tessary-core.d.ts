@@ -105,6 +105,14 @@ declare namespace TessaryCoreTypes {
     addedCount: number;
   }
 
+  /** absorbIdentities a slice at a time: the presets are copied and indexed once. */
+  interface IdentityAbsorber {
+    /** Absorbs more items (or one); answers how many entries they added. */
+    add(itemsOrItem: unknown): number;
+    /** The presets so far, a default in each non-empty list; later adds go on changing them. */
+    result(): AbsorbResult;
+  }
+
   interface RemoteState {
     hasBackup: boolean;
     /** The stored envelope, as object or JSON text. */
@@ -160,6 +168,7 @@ declare namespace TessaryCoreTypes {
     classifyIdentityValue(rawVal: unknown): IdentityValue | null;
     extractIdentitiesFromItem(item: unknown, spaceLabel?: string): Array<IdentityValue & { label: string }>;
     absorbIdentities(currentPresets: Partial<IdentityPresets> | null | undefined, itemsOrItem: unknown, spaceLabelResolver?: string | ((item: any) => string)): AbsorbResult;
+    createIdentityAbsorber(currentPresets: Partial<IdentityPresets> | null | undefined, spaceLabelResolver?: string | ((item: any) => string)): IdentityAbsorber;
     absorbAuthIdentity(currentPresets: Partial<IdentityPresets> | null | undefined, authInfo: unknown, defaultLabel?: string): AbsorbResult;
     createVaultDocument(items?: unknown[], identityPresets?: unknown[], extras?: object): VaultDocument;
     /** Throws "保险箱内容格式无法识别" or "保险箱内容缺少 items". */

@@ -11,6 +11,7 @@ export * as syncSession from '../src/sync/session';
 export * as mirror from '../src/sync/mirror';
 export * as transferCsv from '../src/transfer/csv';
 export * as transferImport from '../src/transfer/import-rules';
+export * as transferItems from '../src/transfer/import-items';
 export * as transferExport from '../src/transfer/export-rules';
 export * as sealWorker from '../src/vault/seal-worker';
 export * as list from '../src/vault/list';

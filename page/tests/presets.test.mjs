@@ -141,7 +141,7 @@ test('a deleted preset comes back while an item still holds it, and its marker g
   assert.ok(!again.identityPresets.some((r) => r.id === id && r.tombstone), 'the marker is dropped');
 });
 
-test('absorbing many items a group at a time gives what absorbing them at once gives', async () => {
+test('absorbing many items over several tasks gives what absorbing them at once gives', async () => {
   const items = [];
   for (let i = 0; i < 5200; i++) {
     items.push(item(`m${i}`, { username: i % 3 ? `user${i % 700}@example.com` : `acct_${i % 400}`, phone: i % 50 === 0 ? `1380013${String(i).padStart(4, '0')}` : '' },
@@ -161,14 +161,4 @@ test('absorbing many items a group at a time gives what absorbing them at once g
   model.appState.identityPresets = start;
   assert.deepEqual(await absorb.autoAbsorbDesktopIdentitiesInSlices(items, { cancelled: () => true }), { added: 0, changed: false });
   assert.equal(model.appState.identityPresets, start);
-});
-
-test('an absorbing group is sized to about 40 ms of work from the last one, within bounds', () => {
-  for (const [count, ms, want] of [
-    [500, 25, 800], // 0.05 ms an item
-    [500, 0.5, 2500], // cheap items: the largest group
-    [500, 0, 2500], // too quick to time
-    [2500, 1000, 500], // slow items (or a busy machine): never below the first group, each call indexes every preset
-    [1000, 40, 1000],
-  ]) assert.equal(absorb.nextAbsorbGroup(count, ms), want, `${count} items in ${ms} ms`);
 });

@@ -8,7 +8,7 @@ import { importTs } from './ts-import.mjs';
 import { loadTessaryCore } from './core-loader.mjs';
 
 const core = await loadTessaryCore();
-const { transferCsv: csv, transferImport: imp } = await importTs('page/tests/page-modules.ts');
+const { transferCsv: csv, transferImport: imp, transferItems: newItems } = await importTs('page/tests/page-modules.ts');
 const RUNS = Number(process.env.TESSARY_FUZZ_RUNS ?? 400);
 
 const VAULT = [
@@ -25,7 +25,7 @@ function runRows(rows) {
   imp.markDuplicates(rows, VAULT);
   const c = ctx();
   rows.forEach((r, i) => {
-    const item = imp.buildImportedItem(r, i, c);
+    const item = newItems.buildImportedItem(r, i, c);
     assert.equal(typeof item.id, 'string');
     assert.equal(typeof item.title, 'string');
     JSON.stringify(item);

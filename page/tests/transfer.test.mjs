@@ -10,7 +10,7 @@ import { importTs } from './ts-import.mjs';
 import { loadTessaryCore } from './core-loader.mjs';
 
 const core = await loadTessaryCore();
-const { model, mapping, transferCsv: csv, transferImport: imp, transferExport: exp } = await importTs('page/tests/page-modules.ts');
+const { model, mapping, transferCsv: csv, transferImport: imp, transferItems: newItems, transferExport: exp } = await importTs('page/tests/page-modules.ts');
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures', 'import');
 const fixture = (name) => imp.decodeImportBytes(new Uint8Array(readFileSync(join(FIXTURES, name))));
 const pick = (rows) => rows.map(({ name, url, username, password, totp, note, group }) => ({ name, url, username, password, totp, note, group }));
@@ -133,6 +133,33 @@ test('duplicates: same account and host (trash included); JSON also by id, never
   assert.deepEqual(jsonRows.map((r) => r.isDuplicate), [true, false, true]);
 });
 
+test('reading a whole file (the worker\'s part) ends as the window\'s steps do', () => {
+  const enc = (text) => new TextEncoder().encode(text);
+  const accounts = imp.vaultAccountsOf([vaultItem('a', 'Alice@Example.com', 'https://www.example.com/x'), vaultItem('b', 'bob', '', { isDeleted: true })]);
+  assert.deepEqual(accounts, { users: ['Alice@Example.com', 'bob'], urls: ['https://www.example.com/x', ''] });
+  const stages = [];
+  const read = (bytes, name = 'x.csv') => imp.readImportBytes(bytes, name, accounts, (s) => stages.push(s));
+  const gbk = Uint8Array.from([0x6e, 0x61, 0x6d, 0x65, 0x2c, 0x75, 0x73, 0x65, 0x72, 0x6e, 0x61, 0x6d, 0x65, 0x2c, 0x70, 0x61, 0x73, 0x73, 0x77, 0x6f, 0x72, 0x64, 0x0a, 0xd6, 0xd0, 0xce, 0xc4, 0x2c, 0x75, 0x2c, 0x70]);
+  for (const [label, bytes, want] of [
+    ['not text', Uint8Array.from([0x89, 0x50, 0, 0]), { kind: 'file-error', message: imp.IMPORT_TEXTS.notText }],
+    ['JSON by its text', enc(' [{"id":1}] '), { kind: 'text', source: 'json', text: '[{"id":1}]' }],
+    ['XML by its text', enc('<KeePassFile/>'), { kind: 'text', source: 'xml', text: '<KeePassFile/>' }],
+    ['a quote never closed: the line the window would name', enc('name,url,username,password\nA,a.example,u,p\n"open,x\nnext,1'), { kind: 'csv-quote', line: 3 }],
+    ['header only', enc('name,url,username,password\n'), { kind: 'csv-empty' }],
+    ['rows without account or password', enc('name,url,username,password\nA,a.example,,'), { kind: 'csv-no-rows' }],
+  ]) assert.deepEqual(read(bytes), want, label);
+  let quoteLine = 0;
+  try { imp.csvRowsFromText('name,url,username,password\nA,a.example,u,p\n"open,x\nnext,1'); } catch (err) { quoteLine = err.line; }
+  assert.equal(quoteLine, 3);
+
+  stages.length = 0;
+  const marked = read(enc('name,url,username,password\nA,example.com,ALICE@example.com,p\nB,,bob,p\nC,other.example,alice@example.com,p3'));
+  assert.deepEqual(stages, ['parsing', 'duplicates']);
+  assert.deepEqual(marked.rows.map((r) => [r.name, r.isDuplicate, r.selected]), [['A', true, false], ['B', true, false], ['C', false, true]]);
+  // GB 18030 text is read as the window reads it.
+  assert.deepEqual(read(gbk).rows.map((r) => r.name), ['中文']);
+});
+
 test('selection: skip duplicates, select all, counts', () => {
   const rows = imp.csvRowsFromText('name,url,username,password\nA,a.example,u,p\nB,b.example,u,p\nC,c.example,u,p').rows;
   imp.markDuplicates(rows, [vaultItem('x', 'u', 'https://b.example')]);
@@ -157,7 +184,7 @@ test('imported items: ids kept unless taken, types by the category rule, fields 
     { id: 'fresh', type: 'server', space: 'company', title: 'Box', fields: { host: 'h', password: 'own' }, isFav: true, isDeleted: true,
       passwordHistory: [1, 2, 3, 4].map((n) => ({ password: `old${n}`, changedAt: `2024-0${n}-01 00:00` })), updatedAt: '2023-01-01 00:00', tags: ['t'] },
   ]);
-  const [a, b] = rows.map((r, i) => imp.buildImportedItem(r, i, ctx));
+  const [a, b] = rows.map((r, i) => newItems.buildImportedItem(r, i, ctx));
   assert.equal(a.id, 'item-imp-1700000000000-0');
   assert.equal(a.type, 'login');
   assert.equal(a.vault, 'work');
@@ -172,10 +199,10 @@ test('imported items: ids kept unless taken, types by the category rule, fields 
   assert.equal(b.fields.password, 'own');
   assert.equal(b.fields.host, 'h');
   assert.equal(b.passwordHistory.length, 3);
-  const csvItem = imp.buildImportedItem(imp.csvRowsFromText(fixture('lastpass.csv')).rows[0], 0, { ...ctx, fallbackVault: 'personal' });
+  const csvItem = newItems.buildImportedItem(imp.csvRowsFromText(fixture('lastpass.csv')).rows[0], 0, { ...ctx, fallbackVault: 'personal' });
   assert.deepEqual([csvItem.type, csvItem.vault, csvItem.tags], ['login', 'personal', ['Finance']]);
-  assert.equal(imp.fallbackImportVault('all', ['personal', 'work']), 'personal');
-  assert.equal(imp.fallbackImportVault('work', ['personal', 'work']), 'work');
+  assert.equal(newItems.fallbackImportVault('all', ['personal', 'work']), 'personal');
+  assert.equal(newItems.fallbackImportVault('work', ['personal', 'work']), 'work');
 });
 
 // ---- exports ----

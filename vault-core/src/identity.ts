@@ -130,27 +130,56 @@ function ensureDefaults(presets: IdentityPresets): void {
   }
 }
 
+export interface IdentityAbsorber {
+  /** Absorbs more items (or one); answers how many entries they added. */
+  add(itemsOrItem: unknown): number;
+  /** The presets so far with a default in each non-empty list, and the count added by every add. Later adds go on changing these presets. */
+  result(): { presets: IdentityPresets; addedCount: number };
+}
+
+/**
+ * absorbIdentities spread over many calls: the presets are copied and indexed once,
+ * so a caller can hand in a large list a slice at a time, at a cost that follows
+ * the slice and not the presets gathered so far. Absorbing in slices ends with the
+ * same presets as absorbing the whole list at once.
+ */
+export function createIdentityAbsorber(currentPresets: unknown, spaceLabelResolver?: unknown): IdentityAbsorber {
+  const presets = copyPresets(currentPresets);
+  const index: PresetIndex = new Map();
+  let addedCount = 0;
+  const labelOf = typeof spaceLabelResolver === 'function'
+    ? (item: Rec) => (spaceLabelResolver as (it: Rec) => unknown)(item)
+    : () => spaceLabelResolver;
+  return {
+    add(itemsOrItem) {
+      const items = Array.isArray(itemsOrItem) ? itemsOrItem : itemsOrItem === undefined || itemsOrItem === null ? [] : [itemsOrItem];
+      let added = 0;
+      for (const item of items) {
+        if (!isObject(item) || item.tombstone || item.isDeleted) continue;
+        const label = labelOf(item);
+        const labelText = label === undefined || label === null ? '' : String(label);
+        for (const identity of extractIdentitiesFromItem(item, labelText)) {
+          if (mergeIdentity(presets, identity, identity.label, index)) added++;
+        }
+      }
+      addedCount += added;
+      return added;
+    },
+    result() {
+      ensureDefaults(presets);
+      return { presets, addedCount };
+    },
+  };
+}
+
 export function absorbIdentities(
   currentPresets: unknown,
   itemsOrItem: unknown,
   spaceLabelResolver?: unknown,
 ): { presets: IdentityPresets; addedCount: number } {
-  const presets = copyPresets(currentPresets);
-  const items = Array.isArray(itemsOrItem) ? itemsOrItem : itemsOrItem === undefined || itemsOrItem === null ? [] : [itemsOrItem];
-  let addedCount = 0;
-  const index: PresetIndex = new Map();
-  for (const item of items) {
-    if (!isObject(item) || item.tombstone || item.isDeleted) continue;
-    const label = typeof spaceLabelResolver === 'function'
-      ? (spaceLabelResolver as (it: Rec) => unknown)(item)
-      : spaceLabelResolver;
-    const labelText = label === undefined || label === null ? '' : String(label);
-    for (const identity of extractIdentitiesFromItem(item, labelText)) {
-      if (mergeIdentity(presets, identity, identity.label, index)) addedCount++;
-    }
-  }
-  ensureDefaults(presets);
-  return { presets, addedCount };
+  const absorber = createIdentityAbsorber(currentPresets, spaceLabelResolver);
+  absorber.add(itemsOrItem);
+  return absorber.result();
 }
 
 const AUTH_KEYS = ['email', 'phone', 'mobile', 'account', 'username', 'canonicalUsername'];

@@ -6,7 +6,9 @@ export {
 } from './document';
 export { MAX_PASSWORD_HISTORY, normalizePasswordHistory, recordPasswordHistory } from './history';
 export { DEFAULT_SPACES, SUGGESTED_SPACES, normalizeSpaces, recoverOrphanSpaces } from './spaces';
-export { classifyIdentityValue, extractIdentitiesFromItem, absorbIdentities, absorbAuthIdentity } from './identity';
+export {
+  classifyIdentityValue, extractIdentitiesFromItem, absorbIdentities, createIdentityAbsorber, absorbAuthIdentity,
+} from './identity';
 export { generateMasterPassphrase } from './passphrase';
 export { nowIso } from './time';
 export { TOMBSTONE_TTL_MS, mergeSpacesExtra, mergeRecords, mergeVaultDocuments, fingerprint } from './merge';

@@ -260,6 +260,32 @@ test('identity extraction and absorption', () => {
   assert.equal(none.presets.emails[0].isDefault, false, 'no default fixing without account data');
 });
 
+test('an identity absorber fed in slices ends where one absorbIdentities call does', () => {
+  const current = { emails: [{ id: 'e1', value: 'old@y.cn', label: '', isDefault: false }], usernames: [{ id: 'u1', value: 'root', label: 'x', isDefault: true }] };
+  const items = [
+    { id: 'a', username: 'OLD@y.cn', vault: 'work' },
+    { id: 'b', username: 'n1@y.cn', fields: { phone: '13900001111' }, vault: 'ops' },
+    { id: 'c', username: 'n1@Y.CN', vault: 'home' },
+    { id: 'd', username: 'gone@y.cn', isDeleted: true },
+    { id: 'e', fields: { user: 'deploy' }, vault: 'ops' },
+    null,
+    { id: 'f', username: 'root', vault: 'work' },
+  ];
+  const label = (it) => it.vault;
+  const whole = core.absorbIdentities(current, items, label);
+  const absorber = core.createIdentityAbsorber(current, label);
+  const counts = [absorber.add(items.slice(0, 2)), absorber.add(items[2]), absorber.add(undefined), absorber.add(items.slice(3))];
+  const sliced = absorber.result();
+  assert.deepEqual(counts, [2, 0, 0, 1]);
+  assert.equal(sliced.addedCount, whole.addedCount);
+  const shape = (p) => Object.fromEntries(Object.entries(p).map(([k, list]) => [k, list.map((e) => [e.value, e.label, e.isDefault])]));
+  assert.deepEqual(shape(sliced.presets), shape(whole.presets));
+  assert.deepEqual(shape(sliced.presets).emails, [['old@y.cn', 'work', true], ['n1@y.cn', 'ops', false]]);
+  assert.equal(current.emails[0].label, '', 'the given presets are not changed');
+  // A value added by an earlier slice is known to later ones, whatever its case.
+  assert.equal(absorber.add({ id: 'g', username: 'N1@y.cn' }), 0);
+});
+
 test('generateMasterPassphrase', () => {
   const classes = [/[ABCDEFGHJKLMNPQRSTUVWXYZ]/g, /[abcdefghijkmnopqrstuvwxyz]/g, /[23456789]/g, /[!@#$%^&*\-_=+?]/g];
   for (const [arg, len] of [[10, 64], [undefined, 64], [200, 128], [16, 16], [20.9, 20], ['x', 64], [64, 64]]) {

@@ -24,13 +24,13 @@ test('the module exposes exactly its public members, frozen', () => {
   assert.deepEqual(Object.keys(core).sort(), [
     'DEFAULT_SPACES', 'ENVELOPE_FORMAT', 'ENVELOPE_VERSION', 'KDF_ITERATIONS', 'MAX_PASSWORD_HISTORY',
     'SUGGESTED_SPACES', 'TOMBSTONE_TTL_MS', 'VAULT_FORMAT', 'VAULT_VERSION', 'absorbAuthIdentity',
-    'absorbIdentities', 'classifyIdentityValue', 'createVaultDocument', 'decryptJson', 'encryptJson',
+    'absorbIdentities', 'classifyIdentityValue', 'createIdentityAbsorber', 'createVaultDocument', 'decryptJson', 'encryptJson',
     'extractIdentitiesFromItem', 'fingerprint', 'generateMasterPassphrase', 'isEnvelope', 'makeTombstone',
     'mergeRecords', 'mergeSpacesExtra', 'mergeVaultDocuments', 'newId', 'normalizeItem',
     'normalizePasswordHistory', 'normalizeSpaces', 'nowIso', 'pullRemoteOnce', 'pushRemoteOnce',
     'readVaultDocument', 'recordPasswordHistory', 'recoverOrphanSpaces', 'syncOnce', 'visible',
   ]);
-  assert.equal(Object.getOwnPropertyNames(core).length, 35);
+  assert.equal(Object.getOwnPropertyNames(core).length, 36);
   assert.ok(Object.isFrozen(core));
   assert.equal(core.ENVELOPE_FORMAT, 'tessary-envelope');
   assert.equal(core.ENVELOPE_VERSION, 1);

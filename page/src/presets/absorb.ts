@@ -3,7 +3,7 @@
 import { tessaryCore } from '../app/core';
 import { appState, getSpaceDisplayName, itemCategoryId, type DesktopItem, type IdentityPresets } from '../vault/model';
 import { STORAGE_KEYS, storageGet } from '../util/storage';
-import { nextTask } from '../util/tasks';
+import { forEachInSlices } from '../util/tasks';
 import { showToast } from '../util/toast';
 import { normalizeDesktopIdentityPresets, PRESET_KINDS } from './presets';
 
@@ -51,25 +51,9 @@ export function absorbItemIdentities(items: DesktopItem[]): number {
 }
 
 /**
- * Many items are absorbed a group at a time, each group one call of the core and one
- * task. Each call copies and indexes every preset, so groups are not made tiny; the
- * first group is the smallest there is, and later ones are sized from the last one's
- * time per item to take about ABSORB_TASK_MS.
- */
-const ABSORB_FIRST_GROUP = 500;
-const ABSORB_MAX_GROUP = 2500;
-const ABSORB_TASK_MS = 40;
-
-/** The next group's size from the last one's: about ABSORB_TASK_MS of work, within bounds. */
-export function nextAbsorbGroup(lastCount: number, lastMs: number): number {
-  if (!(lastMs > 0)) return ABSORB_MAX_GROUP;
-  const size = Math.floor((lastCount * ABSORB_TASK_MS) / lastMs);
-  return Math.max(ABSORB_FIRST_GROUP, Math.min(ABSORB_MAX_GROUP, size));
-}
-
-/**
- * autoAbsorbDesktopIdentities for many items (an import), a group at a time with a
- * yield between groups; silent. Stops without a change when `cancelled` turns true.
+ * autoAbsorbDesktopIdentities for many items (an import), over several tasks: one
+ * absorber of the core takes the items in turn and yields now and then; silent.
+ * Stops without a change when `cancelled` turns true.
  */
 export async function autoAbsorbDesktopIdentitiesInSlices(
   items: DesktopItem[],
@@ -78,24 +62,14 @@ export async function autoAbsorbDesktopIdentitiesInSlices(
   if (!isAutoAbsorbIdentityEnabled()) return { added: 0, changed: false };
   const before = appState.identityPresets;
   const live = items.filter((i) => i && !i.isDeleted);
-  let presets: unknown = before;
-  let added = 0;
-  let group = ABSORB_FIRST_GROUP;
-  for (let i = 0; i < live.length; ) {
-    const started = performance.now();
-    const slice = live.slice(i, i + group);
-    const result = tessaryCore().absorbIdentities(presets as Partial<TessaryCoreTypes.IdentityPresets>, slice, categoryLabel);
-    presets = result.presets;
-    added += result.addedCount;
-    i += slice.length;
-    group = nextAbsorbGroup(slice.length, performance.now() - started);
-    await nextTask();
-    if (opts.cancelled?.()) return { added: 0, changed: false };
-  }
+  const absorber = tessaryCore().createIdentityAbsorber(before as Partial<TessaryCoreTypes.IdentityPresets>, categoryLabel);
+  const finished = await forEachInSlices(live, (item) => absorber.add(item), { cancelled: opts.cancelled });
+  if (!finished || opts.cancelled?.()) return { added: 0, changed: false };
   // Presets changed by someone else meanwhile: absorbed into theirs at once instead.
   if (appState.identityPresets !== before) return autoAbsorbDesktopIdentities(live, { silent: true });
+  const { presets, addedCount } = absorber.result();
   appState.identityPresets = normalizeDesktopIdentityPresets(presets);
-  return { added, changed: !samePresets(before, appState.identityPresets) };
+  return { added: addedCount, changed: !samePresets(before, appState.identityPresets) };
 }
 
 /** Obeys the automatic switch unless forced. */

@@ -1,10 +1,8 @@
-// Import rules, free of the DOM: reading the file's bytes, turning CSV, JSON and
-// KeePass XML into preview rows, marking rows the vault already holds and building
-// the new items.
-import { findItemType } from '../vault/catalogue';
-import { typeForCategory } from '../vault/mapping';
-import { normalizeVaultCategoryId, type DesktopItem } from '../vault/model';
-import { mapCsvHeader, parseCsvString } from './csv';
+// Import rules, free of the DOM and of the vault's modules (the reading worker runs
+// them too): reading the file's bytes, turning CSV, JSON and KeePass XML into preview
+// rows and marking rows the vault already holds. The new items: import-items.ts.
+import type { DesktopItem } from '../vault/model';
+import { CsvQuoteError, mapCsvHeader, parseCsvString } from './csv';
 import { parseKeepassXml, type KeepassEntry } from './keepass-xml';
 
 export interface PreviewRow {
@@ -79,9 +77,9 @@ export const IMPORT_PROGRESS = {
   saving: '正在加密保存…',
 } as const;
 
-type Rec = Record<string, unknown>;
-const isObject = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v);
-const str = (v: unknown): string => (typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : '');
+export type Rec = Record<string, unknown>;
+export const isObject = (v: unknown): v is Rec => !!v && typeof v === 'object' && !Array.isArray(v);
+export const str = (v: unknown): string => (typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : '');
 const firstText = (...values: unknown[]): string => values.map(str).find((v) => v !== '') ?? '';
 
 // An http(s) address whose host is plain ASCII labels, without port or user: the host
@@ -228,6 +226,23 @@ export function addToDuplicateIndex(index: DuplicateIndex, item: DesktopItem): v
   index.accounts.add(accountKey(f.username, f.url));
 }
 
+/** The username and address of every item (the trash too), what CSV rows are compared with. */
+export interface VaultAccounts {
+  users: string[];
+  urls: string[];
+}
+
+export function vaultAccountsOf(items: readonly DesktopItem[]): VaultAccounts {
+  const users: string[] = [];
+  const urls: string[] = [];
+  for (const item of items) {
+    const f = isObject(item.fields) ? item.fields : {};
+    users.push(str(f.username));
+    urls.push(str(f.url));
+  }
+  return { users, urls };
+}
+
 /** Every item counts, the trash included. */
 export function buildDuplicateIndex(items: readonly DesktopItem[]): DuplicateIndex {
   const index = emptyDuplicateIndex();
@@ -287,48 +302,46 @@ export function chosenRows(rows: readonly PreviewRow[], skipDuplicates: boolean)
   return rows.filter((r) => r.selected && !isDimmed(r, skipDuplicates));
 }
 
-// ---- items -------------------------------------------------------------------------------
+// ---- reading a whole file ------------------------------------------------------------
 
-export interface ImportContext {
-  epochMs: number;
-  /** Local time, YYYY-MM-DD HH:mm. */
-  nowText: string;
-  /** Category for records that name none. */
-  fallbackVault: string;
-  /** Ids in use (the vault's and those given out so far); updated. */
-  usedIds: Set<string>;
-  normalizeHistory: (list: unknown, max: number) => unknown[];
-}
+/** What a file's bytes turn into: CSV as far as marked preview rows, JSON and XML as text for the window to go on with. */
+export type ReadOutcome =
+  | { kind: 'file-error'; message: string }
+  | { kind: 'text'; source: 'json' | 'xml'; text: string }
+  | { kind: 'csv-quote'; line: number }
+  | { kind: 'csv-empty' }
+  | { kind: 'csv-no-rows' }
+  | { kind: 'rows'; rows: PreviewRow[] };
 
-/** The category for records without one: the filtered one, or personal while all are shown. */
-export function fallbackImportVault(currentFilter: string, categoryIds: readonly string[]): string {
-  return categoryIds.includes(currentFilter) ? currentFilter : 'personal';
-}
+export type ReadStage = 'parsing' | 'duplicates';
 
-/** The item for the chosen row at position `i` of the chosen rows. */
-export function buildImportedItem(r: PreviewRow, i: number, ctx: ImportContext): DesktopItem {
-  const raw: Rec = r.rawItem ?? {};
-  const rawId = str(raw.id);
-  const id = rawId && !ctx.usedIds.has(rawId) ? rawId : `item-imp-${ctx.epochMs}-${i}`;
-  ctx.usedIds.add(id);
-  const rawFields = isObject(raw.fields) ? raw.fields : {};
-  const fields: Record<string, string> = { url: r.url, username: r.username, password: r.password, totp: r.totp };
-  for (const [key, value] of Object.entries(rawFields)) fields[key] = value == null ? '' : typeof value === 'string' ? value : JSON.stringify(value);
-  const tags = Array.isArray(raw.tags) ? raw.tags.map((t) => String(t)) : r.group ? [r.group] : [];
-  const item: DesktopItem = {
-    id,
-    type: typeof raw.type === 'string' && findItemType(raw.type) ? raw.type : typeForCategory(raw.category),
-    title: r.name || cleanHost(r.url) || IMPORT_TEXTS.itemFallbackTitle,
-    vault: normalizeVaultCategoryId(raw.vault, raw.space) || ctx.fallbackVault,
-    isFavorite: !!(raw.isFavorite || raw.isFav),
-    isDeleted: !!raw.isDeleted,
-    updatedAt: str(raw.updatedAt) || ctx.nowText,
-    tags,
-    customFields: (Array.isArray(raw.customFields) || isObject(raw.customFields) ? raw.customFields : []) as DesktopItem['customFields'],
-    passwordHistory: ctx.normalizeHistory(raw.passwordHistory, IMPORT_LIMITS.historyEntries) as DesktopItem['passwordHistory'],
-    fields,
-    notes: r.note || IMPORT_TEXTS.defaultNote,
-  };
-  if (typeof raw.deletedAt === 'string') item.deletedAt = raw.deletedAt;
-  return item;
+/**
+ * The whole reading of a file in one go, for the reading worker: text, kind of
+ * file, and for CSV the rows with those the vault already holds marked.
+ */
+export function readImportBytes(bytes: Uint8Array, fileName: string, accounts: VaultAccounts, stage: (s: ReadStage) => void = () => undefined): ReadOutcome {
+  let text: string;
+  try {
+    text = decodeImportBytes(bytes);
+  } catch (err) {
+    if (err instanceof ImportFileError) return { kind: 'file-error', message: err.message };
+    throw err;
+  }
+  const source = importSourceOf(fileName, text);
+  if (source !== 'csv') return { kind: 'text', source, text };
+  stage('parsing');
+  let result: CsvRowsResult;
+  try {
+    result = csvRowsFromText(text);
+  } catch (err) {
+    if (err instanceof CsvQuoteError) return { kind: 'csv-quote', line: err.line };
+    return { kind: 'csv-empty' };
+  }
+  if (result.status === 'empty') return { kind: 'csv-empty' };
+  if (result.status === 'no-rows') return { kind: 'csv-no-rows' };
+  stage('duplicates');
+  const index = emptyDuplicateIndex();
+  for (let i = 0; i < accounts.users.length; i++) index.accounts.add(accountKey(accounts.users[i], accounts.urls[i]));
+  for (const r of result.rows) markDuplicateRow(index, r);
+  return { kind: 'rows', rows: result.rows };
 }

@@ -1,6 +1,6 @@
 // The import dialog: file choice or drop, the preview with duplicates marked
 // (windowed, so 10,000 rows scroll as freely as the list) and the import itself.
-import { markAllChanged } from '../vault/changes';
+import { markItemsChanged } from '../vault/changes';
 import { tessaryCore } from '../app/core';
 import { holdAuditUntil } from '../audit/view';
 import { renderIdentityCount } from '../app/titlebar';
@@ -20,10 +20,12 @@ import { CsvQuoteError } from './csv';
 import { forEachInSlices, nextTask } from '../util/tasks';
 import {
   IMPORT_LIMITS, IMPORT_PROGRESS, IMPORT_TEXTS, ImportFileError, addToDuplicateIndex, applySelectAll, applySkipDuplicates,
-  buildImportedItem, chosenRows, csvRowsFromText, decodeImportBytes, emptyDuplicateIndex, fallbackImportVault, importSourceOf,
-  isDimmed, jsonContents, jsonRowsFromRecords, keepassRowsFromText, markDuplicateRow, previewCounts, type ImportContext,
+  chosenRows, csvRowsFromText, decodeImportBytes, emptyDuplicateIndex, importSourceOf,
+  isDimmed, jsonContents, jsonRowsFromRecords, keepassRowsFromText, markDuplicateRow, previewCounts, vaultAccountsOf,
   type PreviewRow,
 } from './import-rules';
+import { readInWorker, type WorkerRead } from './import-reader';
+import { buildImportedItem, fallbackImportVault, type ImportContext } from './import-items';
 
 const MODAL_ID = 'importModal';
 const ROW_HEIGHT = 36;
@@ -77,9 +79,9 @@ function modalMarkup(): string {
           <div id="importRowsSpacer" class="relative"></div>
         </div>
       </div>
-      <div id="importProgress" class="hidden text-xs theme-text-secondary">
+      <div id="importProgress" class="invisible text-xs theme-text-secondary">
         <div class="h-1.5 rounded-full theme-subtle overflow-hidden"><div id="importProgressBar" class="h-full bg-blue-600" style="width:0%"></div></div>
-        <div id="importProgressText" class="mt-1"></div>
+        <div id="importProgressText" class="mt-1 h-4 truncate"></div>
       </div>
     </div>
     <div class="flex justify-end gap-2 px-5 py-3 border-t theme-border">
@@ -115,6 +117,11 @@ function renderRowsWindow(): void {
   const spacer = byId('importRowsSpacer');
   if (!scroll || !spacer) return;
   spacer.style.height = `${state.rows.length * ROW_HEIGHT}px`;
+  // Nothing to place: no need to ask the engine for a layout.
+  if (!state.rows.length) {
+    spacer.innerHTML = '';
+    return;
+  }
   const first = Math.max(0, Math.floor(scroll.scrollTop / ROW_HEIGHT) - OVERSCAN);
   const last = Math.min(state.rows.length, Math.ceil((scroll.scrollTop + (scroll.clientHeight || 400)) / ROW_HEIGHT) + OVERSCAN);
   let html = '';
@@ -143,7 +150,9 @@ export function renderCsvPreview(): void {
 function showProgress(text: string | null, fraction = 0): void {
   const box = byId('importProgress');
   if (!box) return;
-  box.classList.toggle('hidden', text === null);
+  // Kept in the layout while hidden: the dialog keeps its size, and the window (WebKit
+  // without a GPU above all) repaints just the bar, not everything under the dialog.
+  box.classList.toggle('invisible', text === null);
   byId('importProgressText')!.textContent = text ?? '';
   byId('importProgressBar')!.style.width = `${Math.round(Math.min(1, Math.max(0, fraction)) * 100)}%`;
 }
@@ -208,6 +217,39 @@ export async function readCsvFile(file: File): Promise<void> {
     return;
   }
   showProgress(IMPORT_PROGRESS.reading, 0.1);
+  const stale = () => generation !== state.generation;
+  const read = await readInWorker(file, file.name, vaultAccountsOf(appState.vaultItems), {
+    stage: (stage) => showProgress(IMPORT_PROGRESS[stage], stage === 'parsing' ? 0.2 : 0.5),
+    rows: (received, total) => showProgress(IMPORT_PROGRESS.duplicates, 0.5 + (0.5 * received) / total),
+    cancelled: stale,
+  });
+  if (stale()) return;
+  if (read.kind === 'no-worker') {
+    await readInWindow(file, generation);
+    return;
+  }
+  try {
+    await showReadOutcome(read, file.name, generation);
+  } finally {
+    if (generation === state.generation) showProgress(null);
+  }
+}
+
+/** What the worker made of the file: a notice, the marked rows, or JSON / XML text to go on with here. */
+async function showReadOutcome(read: WorkerRead, fileName: string, generation: number): Promise<void> {
+  switch (read.kind) {
+    case 'unreadable': return notice(IMPORT_TEXTS.readFailed, IMPORT_TEXTS.readFailedSub);
+    case 'file-error': return notice(read.message, IMPORT_TEXTS.unsupportedSub);
+    case 'csv-quote': return notice(IMPORT_TEXTS.csvQuote(read.line), IMPORT_TEXTS.csvEmptySub);
+    case 'csv-empty': return notice(IMPORT_TEXTS.csvEmpty, IMPORT_TEXTS.csvEmptySub);
+    case 'csv-no-rows': return notice(IMPORT_TEXTS.csvNoRows, IMPORT_TEXTS.csvNoRowsSub);
+    case 'rows': return presentRows(read.rows);
+    case 'text': return processImportText(fileName, read.text, generation);
+  }
+}
+
+/** Without a worker: the same steps in the window, the duplicate check over several tasks. */
+async function readInWindow(file: File, generation: number): Promise<void> {
   let text: string;
   try {
     text = decodeImportBytes(new Uint8Array(await file.arrayBuffer()));
@@ -246,6 +288,10 @@ async function showRows(rows: PreviewRow[], generation: number): Promise<void> {
     cancelled: stale,
   });
   if (!marked) return;
+  presentRows(rows);
+}
+
+function presentRows(rows: PreviewRow[]): void {
   state.rows = rows;
   state.skipDuplicates = true;
   byId<HTMLInputElement>('importSelectAll')!.checked = true;
@@ -398,7 +444,8 @@ export async function executeCsvImport(): Promise<void> {
     // Each chosen row goes in front of the list in turn: the last one ends up first.
     built.reverse();
     appState.vaultItems = built.concat(appState.vaultItems);
-    markAllChanged();
+    // Only the new items: what the audit knows of the others still holds.
+    markItemsChanged(built.map((i) => String(i.id)));
     appState.selectedItemId = built[0]?.id ?? appState.selectedItemId;
     showProgress(IMPORT_PROGRESS.identities, 0.65);
     await nextTask();

@@ -1,8 +1,30 @@
 // A posted message, not a timer: timers of a hidden window are throttled to seconds.
+// In a window the message goes to the window itself: WebKit carries a MessageChannel's
+// messages through another process, and a turn by it costs milliseconds there.
+
+const YIELD_MARK = `tessary-yield-${Math.random().toString(36).slice(2)}`;
+let waiting: Array<() => void> | null = null;
+
+function postToSelf(resolve: () => void): void {
+  if (!waiting) {
+    waiting = [];
+    window.addEventListener('message', (ev) => {
+      if (ev.source !== window || ev.data !== YIELD_MARK) return;
+      ev.stopImmediatePropagation();
+      waiting!.shift()?.();
+    });
+  }
+  waiting.push(resolve);
+  window.postMessage(YIELD_MARK, '*');
+}
 
 /** Yields to the event loop so a long job never holds the window for long. */
 export function nextTask(): Promise<void> {
   return new Promise((resolve) => {
+    if (typeof window !== 'undefined' && typeof window.postMessage === 'function') {
+      postToSelf(resolve);
+      return;
+    }
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
       channel.port1.close();
