@@ -17,8 +17,9 @@
 //        PAGE_BENCH_ONLY=import node bench/page-bench.mjs   (the 10,000-row import into 10,000 items and into an empty vault, beside PBKDF2 only)
 //        PAGE_BENCH_ONLY=audit node bench/page-bench.mjs   (10,000-item audit, full and after edits, beside PBKDF2 only)
 //        PAGE_BENCH_LANE=chromium|window node bench/page-bench.mjs   (one engine only)
-//        PAGE_BENCH_PROFILE=DIR   (Chromium, audit mode: CPU profiles of the full audit and of the first edit
-//                                  written to DIR, and the functions with the most own time printed)
+//        PAGE_BENCH_PROFILE=DIR   (Chromium, audit, save and import modes: CPU profiles written to DIR — audit: the
+//                                  full run and the first edit; save: each save — with the functions with the most
+//                                  own time, and those of the longest busy stretch, printed)
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHost, launchBrowser, openPage, WEBHOST } from '../page/e2e/harness.mjs';
@@ -161,6 +162,13 @@ const PROBE = () => {
       for (const e of list.getEntries()) w.__bench.measures.push({ name: e.name, startTime: e.startTime, duration: e.duration, detail: e.detail });
     }).observe({ type: 'measure' });
   } catch { /* no observer: the audit's own figures stay empty */ }
+  // Tasks over 50 ms where the engine reports them (Chromium), to tell which part of a save is the longest.
+  w.__bench.longTasks = [];
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) w.__bench.longTasks.push({ startTime: e.startTime, duration: e.duration });
+    }).observe({ type: 'longtask' });
+  } catch { /* WebKitGTK has none */ }
   w.__afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => {
     const ch = new MessageChannel();
     ch.port1.onmessage = () => resolve(performance.now());
@@ -347,14 +355,18 @@ async function searchKey(page, key) {
   return page.evaluate(() => window.__bench.pending);
 }
 
-/** Edits the title of the n-th listed item; times from the save click to the envelope sent and to the host's answer. */
-async function editAndSave(page, n) {
+/**
+ * Edits the title of the n-th listed item; times from the save click to the envelope sent and to the host's answer.
+ * `beforeClick` runs once the editor is filled (a profiler starts there).
+ */
+async function editAndSave(page, n, beforeClick = async () => undefined) {
   await page.click(`#vaultListSpacer .vault-card:nth-child(${n + 1})`);
   await page.click('#vault-detail [data-action="edit"]');
   await page.waitForSelector('#editorTitleInput', { state: 'visible' });
   const title = await page.inputValue('#editorTitleInput');
   await page.fill('#editorTitleInput', `${title} ✎`);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await beforeClick();
   return page.evaluate(() => new Promise((resolve, reject) => {
     const before = window.__bench.saves.length;
     // The longest task of the window's thread from the click until the answer is painted.
@@ -365,7 +377,16 @@ async function editAndSave(page, n) {
       const s = window.__bench.saves[before];
       if (!s) return void setTimeout(poll, 1);
       if (!s.ok) return reject(new Error('save failed'));
-      window.__afterPaint().then(() => resolve({ sent: s.sent - t0, answered: s.at - t0, longest: stopWatch() }));
+      window.__afterPaint().then(() => {
+        // The page reports its redraw after the edit as a measure, each view's time in its detail.
+        const redraw = window.__bench.measures.filter((m) => m.name === 'tessary-redraw' && m.startTime >= t0).at(0);
+        // Long tasks from the click on, as [start after the click, length], the one holding the redraw starred.
+        const tasks = window.__bench.longTasks.filter((e) => e.startTime >= t0 - 1).map((e) => {
+          const holdsRedraw = redraw && redraw.startTime >= e.startTime && redraw.startTime < e.startTime + e.duration;
+          return `${Math.round(e.startTime - t0)}+${Math.round(e.duration)}${holdsRedraw ? '*' : ''}`;
+        });
+        resolve({ sent: s.sent - t0, answered: s.at - t0, longest: stopWatch(), redraw: redraw?.duration ?? NaN, redrawParts: redraw?.detail ?? null, tasks });
+      });
     };
     poll();
   }));
@@ -499,11 +520,11 @@ function auditFigures(full, edits) {
 }
 
 /** Samples the page's main thread through the devtools protocol (Chromium only). */
-async function startProfiler(page) {
+async function startProfiler(page, start = true) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-  await cdp.send('Profiler.start');
+  if (start) await cdp.send('Profiler.start');
   return {
     restart: () => cdp.send('Profiler.start'),
     async save(name) {
@@ -520,8 +541,54 @@ async function startProfiler(page) {
       });
       console.log(`\n${name}: most own time (ms)`);
       for (const [key, t] of [...own].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  ${t.toFixed(1).padStart(8)}  ${key}`);
+      longestStretch(profile, name);
     },
   };
+}
+
+/**
+ * The longest run of samples with the thread busy (no idle sample between them): a bound
+ * on the longest task. Prints its length and the functions with the most own and total time in it.
+ */
+function longestStretch(profile, name) {
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const parent = new Map();
+  for (const node of profile.nodes) for (const c of node.children ?? []) parent.set(c, node.id);
+  const label = (f) => `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+  let best = { from: 0, to: 0, ms: 0 };
+  let from = -1;
+  let length = 0;
+  profile.samples.forEach((id, k) => {
+    const delta = (profile.timeDeltas[k + 1] ?? 0) / 1000; // the time until the next sample is this sample's
+    if (byId.get(id).callFrame.functionName === '(idle)') {
+      from = -1;
+      return;
+    }
+    if (from < 0) {
+      from = k;
+      length = 0;
+    }
+    length += delta;
+    if (length > best.ms) best = { from, to: k, ms: length };
+  });
+  const own = new Map();
+  const total = new Map();
+  for (let k = best.from; k <= best.to; k++) {
+    const delta = (profile.timeDeltas[k + 1] ?? 0) / 1000;
+    let id = profile.samples[k];
+    own.set(label(byId.get(id).callFrame), (own.get(label(byId.get(id).callFrame)) ?? 0) + delta);
+    const seen = new Set();
+    for (; id !== undefined; id = parent.get(id)) {
+      const key = label(byId.get(id).callFrame);
+      if (seen.has(key)) continue;
+      seen.add(key);
+      total.set(key, (total.get(key) ?? 0) + delta);
+    }
+  }
+  console.log(`\n${name}: longest busy stretch ${best.ms.toFixed(1)} ms; most own time in it (ms)`);
+  for (const [key, t] of [...own].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${t.toFixed(1).padStart(8)}  ${key}`);
+  console.log(`${name}: most total time in it (ms)`);
+  for (const [key, t] of [...total].sort((a, b) => b[1] - a[1]).slice(0, 30)) console.log(`  ${t.toFixed(1).padStart(8)}  ${key}`);
 }
 
 const median = (xs) => {
@@ -649,10 +716,21 @@ async function runSize(lane, core, count) {
     const cleared = [];
     if (SAVE_ONLY) {
       const saves = [];
-      for (let i = 0; i < SAVE_RUNS; i++) saves.push(await editAndSave(page, i));
+      const saveProfiler = PROFILE_DIR && page.context ? await startProfiler(page, false) : null;
+      for (let i = 0; i < SAVE_RUNS; i++) {
+        // One profile per save, from just before the click to the answer painted.
+        saves.push(await editAndSave(page, i, () => saveProfiler?.restart()));
+        await saveProfiler?.save(`save-${i}`);
+        if (PROFILE_DIR) {
+          const { longest, redraw, redrawParts, tasks } = saves.at(-1);
+          console.error(`save ${i}: longest window-thread task ${longest.toFixed(1)} ms; redraw ${redraw?.toFixed(1)} ms by view ${JSON.stringify(redrawParts, (k, v) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v))}`
+            + `${tasks?.length ? `; long tasks (ms after the click + length, * the redraw's) ${tasks.join(' ')}` : ''}`);
+        }
+      }
       for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
       return { pbkdf2: median(pbkdf2), saveSent: median(saves.map((s) => s.sent)), save: median(saves.map((s) => s.answered)),
-        saveLongest: Math.max(...saves.map((s) => s.longest)), saveLongestMedian: median(saves.map((s) => s.longest)) };
+        saveLongest: Math.max(...saves.map((s) => s.longest)), saveLongestMedian: median(saves.map((s) => s.longest)),
+        saveRedraw: median(saves.map((s) => (typeof s.redraw === 'number' ? s.redraw : NaN))) };
     }
     for (const ch of SEARCH_CHARS) {
       typed.push(await searchKey(page, ch));
@@ -693,6 +771,7 @@ async function runSize(lane, core, count) {
       save: median(saves.map((s) => s.answered)),
       saveLongest: Math.max(...saves.map((s) => s.longest)),
       saveLongestMedian: median(saves.map((s) => s.longest)),
+      saveRedraw: median(saves.map((s) => (typeof s.redraw === 'number' ? s.redraw : NaN))),
       ...auditFigures(audit, audits),
       importPreview: imported.preview,
       importConfirm: imported.confirm,
@@ -741,6 +820,7 @@ const rows = [
   ['save after an edit → host answered (median)', 'save'],
   ['save after an edit: longest window-thread task (median of saves)', 'saveLongestMedian'],
   ['save after an edit: longest window-thread task (worst save)', 'saveLongest'],
+  ['save after an edit: the redraw of the views after it (median)', 'saveRedraw'],
   ['host round trip of an empty command (median)', 'roundTrip'],
   ['floor: AES-GCM + Base64 of the document, key at hand (median)', 'floorSeal'],
   ['floor: envelope text sent to the host and written (median)', 'floorWrite'],
@@ -811,7 +891,8 @@ for (const name of LANES) {
   if (SAVE_ONLY) {
     const r = results[10000];
     console.log(`10,000 items — PBKDF2 ${ms(r.pbkdf2)}; save answered ${ms(r.save)} (${ratio(r.save, r.pbkdf2)}), `
-      + `longest window-thread task ${ms(r.saveLongestMedian)} median, ${ms(r.saveLongest)} worst (target ≤ ${SAVE_LONG_TASK_MS} ms)`);
+      + `longest window-thread task ${ms(r.saveLongestMedian)} median, ${ms(r.saveLongest)} worst (target ≤ ${SAVE_LONG_TASK_MS} ms); `
+      + `the redraw after the edit ${ms(r.saveRedraw)} median`);
     allMet &&= r.saveLongest <= SAVE_LONG_TASK_MS;
     continue;
   }

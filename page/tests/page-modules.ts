@@ -14,3 +14,6 @@ export * as transferImport from '../src/transfer/import-rules';
 export * as transferItems from '../src/transfer/import-items';
 export * as transferExport from '../src/transfer/export-rules';
 export * as sealWorker from '../src/vault/seal-worker';
+export * as list from '../src/vault/list';
+export * as changes from '../src/vault/changes';
+export * as counts from '../src/vault/counts';

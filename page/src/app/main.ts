@@ -58,7 +58,7 @@ function wirePersistenceHooks(): void {
   persistHooks.toast = showToast;
   persistHooks.notice = showAlertNotice;
   // Saving an item may add identities: the title bar's count follows every redraw.
-  onVaultChanged(renderIdentityCount);
+  onVaultChanged(renderIdentityCount, 'identities');
   persistHooks.closeFloatingMenus = () => closeAllVaultFloatingMenus();
   setTitlebarLockHooks({ isUnlocked: isVaultUnlocked, lockSilently: () => lockDesktopVaultNow({ silent: true }) });
   registerTitlebarAction('lock-vault', () => lockDesktopVaultNow());

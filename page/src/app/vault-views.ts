@@ -6,27 +6,52 @@
 //                                      'detail', ...); registering a name again
 //                                      replaces the earlier renderer (the shell's
 //                                      placeholders are registered this way).
-//   onVaultChanged(fn)               – extra hook run after every full redraw.
+//   onVaultChanged(fn, name)         – extra hook run after every full redraw.
 //   renderVaultViews()               – redraws every registered view; called
 //                                      after any change of items, categories or
 //                                      types, and on unlock and lock.
+//
+// Views redraw only what the items marked as changed (vault/changes) touch. A
+// redraw with nothing marked since the last one may follow any change at all:
+// it marks everything, and every view recomputes in full.
+import { markAllChanged, onItemsChanged } from '../vault/changes';
+
 const views = new Map<string, () => void>();
-const changeHooks: Array<() => void> = [];
+const changeHooks: Array<{ name: string; fn: () => void }> = [];
+let markedSinceRedraw = false;
+
+onItemsChanged(() => {
+  markedSinceRedraw = true;
+});
 
 export function registerVaultView(name: string, render: () => void): void {
   views.set(name, render);
 }
 
-export function onVaultChanged(fn: () => void): void {
-  changeHooks.push(fn);
+export function onVaultChanged(fn: () => void, name = 'hook'): void {
+  changeHooks.push({ name, fn });
 }
 
 export function renderVaultViews(): void {
-  for (const render of [...views.values(), ...changeHooks]) {
+  if (!markedSinceRedraw) markAllChanged();
+  markedSinceRedraw = false;
+  // Each part's window-thread time, reported as a measure for profiling and the benchmark.
+  const start = performance.now();
+  const parts: Record<string, number> = {};
+  let last = start;
+  const run = (name: string, render: () => void) => {
     try {
       render();
     } catch (err) {
       console.error(err);
     }
-  }
+    const now = performance.now();
+    parts[name] = (parts[name] ?? 0) + now - last;
+    last = now;
+  };
+  for (const [name, render] of views) run(name, render);
+  for (const { name, fn } of changeHooks) run(name, fn);
+  try {
+    performance.measure('tessary-redraw', { start, end: last, detail: parts });
+  } catch { /* an engine without measures: nothing to report */ }
 }

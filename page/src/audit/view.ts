@@ -387,5 +387,5 @@ export function mountAudit(): void {
     dashboard: (view) => (view === 'audit' ? (isAuditReady() ? renderWatchtowerDashboard() : runningDashboard()) : null),
   });
   document.addEventListener('click', onAuditClick);
-  onVaultChanged(onVaultRedrawn);
+  onVaultChanged(onVaultRedrawn, 'audit');
 }

@@ -33,3 +33,24 @@ export function markItemsChanged(ids: Iterable<string>): void {
 export function markAllChanged(): void {
   tell(null);
 }
+
+/** What a reader has not taken in yet: the ids marked since its last take. */
+export interface ChangeLog {
+  /** The ids marked since the last take, or null when anything may have changed (always so at first). */
+  take(): ReadonlySet<string> | null;
+}
+
+export function changeLog(): ChangeLog {
+  let ids: Set<string> | null = null;
+  onItemsChanged((changed) => {
+    if (changed === null) ids = null;
+    else if (ids) for (const id of changed) ids.add(id);
+  });
+  return {
+    take() {
+      const out = ids;
+      ids = new Set();
+      return out;
+    },
+  };
+}

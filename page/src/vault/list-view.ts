@@ -6,8 +6,13 @@ import { iconHtml, renderPageIcons } from '../util/icons';
 import { showToast } from '../util/toast';
 import { STORAGE_KEYS, storageSet } from '../util/storage';
 import { accountDisplayText, appState, DesktopItem, getItemQuickCopyMeta, getSpaceDisplayName, itemCategoryId, extractTotpSecret } from './model';
-import { findItemType } from './catalogue';
-import { auditFlaggedIds, isAuditResultReady, countByCategory, getViewItemsWithoutKeyword, highlightSegments, itemSearchTexts, keepKeywordMatches, nextSortMode, sortModeLabel, SEARCH_MARK_CLASS } from './list';
+import { findItemType, getAllDesktopItemTypes } from './catalogue';
+import {
+  auditFlaggedIds, currentViewFilter, filterItems, highlightSegments, idsInOneOnly, isAuditResultReady, itemComparator, itemSearchTexts, keepKeywordMatches,
+  nextSortMode, patchSortedView, sortItems, sortModeLabel, SEARCH_MARK_CLASS, VIEW_PATCH_LIMIT, type ListFilter,
+} from './list';
+import { liveCountsByCategory } from './counts';
+import { changeLog } from './changes';
 import { categoryBadgeName, vaultColor } from './categories';
 
 export const LIST_ROW_HEIGHT = 68;
@@ -162,12 +167,62 @@ export function renderVaultList(): void {
   refreshListItems();
 }
 
+// What the view was last made for, and the items marked as changed since: with
+// the same filters, sort and list, an edit of a few items moves just those items
+// instead of filtering and sorting every item again.
+const listChanges = changeLog();
+let viewKey = '';
+let viewFlagged: ReadonlySet<string> | undefined;
+
+function viewKeyOf(filter: ListFilter): string {
+  const types = appState.vaultSortMode === 'type_group' ? getAllDesktopItemTypes().map((t) => t.id) : [];
+  return JSON.stringify([filter.vaultFilter, filter.viewCategory, filter.tag, appState.vaultSortMode, types]);
+}
+
+/** The view brought up to date with the marked items; false when it has to be made afresh. */
+function patchView(filter: ListFilter, key: string): boolean {
+  const marked = listChanges.take();
+  if (!marked || !viewSource || key !== viewKey) return false;
+  // A new list with nothing marked: no telling what changed.
+  if (viewSource !== appState.vaultItems && !marked.size) return false;
+  let changed = marked;
+  const flagged = filter.auditFlagged;
+  if (flagged !== viewFlagged) {
+    // The audit's own view: the items whose flag changed move as well.
+    if (!flagged || !viewFlagged) return false;
+    const moved = idsInOneOnly(viewFlagged, flagged, VIEW_PATCH_LIMIT - marked.size);
+    if (!moved) return false;
+    changed = new Set([...marked, ...moved]);
+  }
+  if (!changed.size) return true;
+  const patch = patchSortedView(viewItems, appState.vaultItems, changed, filter, itemComparator(appState.vaultSortMode));
+  if (!patch) return false;
+  if (viewTexts) {
+    const texts: string[] = [];
+    let r = 0;
+    for (let i = 0; i < viewTexts.length; i++) {
+      if (r < patch.removed.length && patch.removed[r] === i) r++;
+      else texts.push(viewTexts[i]);
+    }
+    for (const at of patch.inserted) texts.splice(at, 0, itemSearchTexts(patch.view[at]).join(FIELD_JOIN));
+    viewTexts = texts;
+  }
+  viewItems = patch.view;
+  return true;
+}
+
 /** Re-filters and redraws the summary and the visible cards (not the header). */
 export function refreshListItems(): void {
   auditIds = auditFlaggedIds();
-  viewItems = getViewItemsWithoutKeyword();
+  const filter = currentViewFilter();
+  const key = viewKeyOf(filter);
+  if (!patchView(filter, key)) {
+    viewItems = sortItems(filterItems(appState.vaultItems, filter), appState.vaultSortMode);
+    viewTexts = null;
+  }
+  viewKey = key;
+  viewFlagged = filter.auditFlagged;
   viewSource = appState.vaultItems;
-  viewTexts = null;
   matchCache.clear();
   shownNeedle = appState.vaultSearchKeyword.toLowerCase();
   keepMatches(shownNeedle, false);
@@ -286,22 +341,46 @@ function renderSummary(): void {
 }
 let drawnSummary: string[] = [];
 
+// The pills' markup as drawn, without their numbers: parsed again only when it changed.
+let drawnPills = '';
+
 function renderCategoryPills(): void {
   const el = byId('vaultCategoryPills');
   const allHolder = byId('vaultPillAll');
   if (!el || !allHolder) return;
-  const counts = countByCategory(appState.vaultItems);
+  const counts = liveCountsByCategory();
   const active = appState.currentVaultFilter;
   const pill = (id: string, inner: string, title = '') =>
     `<button type="button" data-action="pill" data-vault="${escapeHtml(id)}" title="${escapeHtml(title)}" aria-pressed="${active === id}" class="shrink-0 flex items-center gap-1 px-2 py-0.5 rounded-full text-[11px] border ${
       active === id ? 'bg-blue-600 text-white border-blue-600' : 'theme-border theme-text-secondary theme-subtle-hover'}">${inner}</button>`;
+  const count = '<span class="opacity-70" data-pill-count></span>';
   // "全部" and "＋ 分类" stay in place; only the categories between them scroll.
-  allHolder.innerHTML = pill('all', `全部 <span class="opacity-70">${counts.get('all') ?? 0}</span>`);
-  el.innerHTML = appState.customVaults.map((cat) => {
+  const allHtml = pill('all', `全部 ${count}`);
+  const catsHtml = appState.customVaults.map((cat) => {
     const tip = `${cat.name}${cat.sub ? ` · ${cat.sub}` : ''}（右键可快速编辑分类）`;
-    return pill(cat.id, `<span class="w-1.5 h-1.5 rounded-full ${vaultColor(cat.color).dot}"></span>${escapeHtml(cat.name)} <span class="opacity-70">${counts.get(cat.id) ?? 0}</span>`, tip);
+    return pill(cat.id, `<span class="w-1.5 h-1.5 rounded-full ${vaultColor(cat.color).dot}"></span>${escapeHtml(cat.name)} ${count}`, tip);
   }).join('');
-  const activePill = el.querySelector<HTMLElement>('[aria-pressed="true"]');
+  const markup = `${allHtml}\u0000${catsHtml}`;
+  const rebuilt = markup !== drawnPills || !allHolder.firstElementChild;
+  if (rebuilt) {
+    allHolder.innerHTML = allHtml;
+    el.innerHTML = catsHtml;
+    drawnPills = markup;
+  }
+  let moved = rebuilt;
+  for (const holder of [allHolder, el]) {
+    for (const btn of holder.querySelectorAll<HTMLElement>('[data-action="pill"]')) {
+      const slot = btn.querySelector('[data-pill-count]');
+      const text = String(counts.get(btn.dataset.vault ?? '') ?? 0);
+      if (slot && slot.textContent !== text) {
+        slot.textContent = text;
+        moved = true;
+      }
+    }
+  }
+  // Nothing moved: the pills' widths and scroll are as they were, and reading them would cost a layout.
+  if (!moved) return;
+  const activePill = rebuilt ? el.querySelector<HTMLElement>('[aria-pressed="true"]') : null;
   if (activePill) {
     const left = activePill.offsetLeft;
     const right = left + activePill.offsetWidth;

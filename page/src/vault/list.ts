@@ -98,19 +98,95 @@ const byRecent = (a: DesktopItem, b: DesktopItem): number => {
 };
 const byFavourite = (a: DesktopItem, b: DesktopItem): number => Number(!!b.isFavorite) - Number(!!a.isFavorite);
 
-/** Stable sort (Array.prototype.sort is stable) in the given mode; returns a new list. */
-export function sortItems(items: readonly DesktopItem[], mode: string, typeOrder?: ReadonlyMap<string, number>): DesktopItem[] {
-  const list = items.slice();
-  if (mode === 'title_asc') {
-    list.sort((a, b) => compareTitles(a.title, b.title) || byRecent(a, b));
-  } else if (mode === 'type_group') {
+/** The order of a sort mode; items it calls equal keep their order in the vault. */
+export function itemComparator(mode: string, typeOrder?: ReadonlyMap<string, number>): (a: DesktopItem, b: DesktopItem) => number {
+  if (mode === 'title_asc') return (a, b) => compareTitles(a.title, b.title) || byRecent(a, b);
+  if (mode === 'type_group') {
     const order = typeOrder ?? new Map(getAllDesktopItemTypes().map((t, i) => [t.id, i]));
     const pos = (item: DesktopItem) => order.get(item.type) ?? Number.MAX_SAFE_INTEGER;
-    list.sort((a, b) => pos(a) - pos(b) || byFavourite(a, b) || compareTitles(a.title, b.title));
-  } else {
-    list.sort((a, b) => byFavourite(a, b) || byRecent(a, b));
+    return (a, b) => pos(a) - pos(b) || byFavourite(a, b) || compareTitles(a.title, b.title);
   }
-  return list;
+  return (a, b) => byFavourite(a, b) || byRecent(a, b);
+}
+
+/** Stable sort (Array.prototype.sort is stable) in the given mode; returns a new list. */
+export function sortItems(items: readonly DesktopItem[], mode: string, typeOrder?: ReadonlyMap<string, number>): DesktopItem[] {
+  return items.slice().sort(itemComparator(mode, typeOrder));
+}
+
+/** Beyond this many changed items a fresh filter and sort is as quick as patching. */
+export const VIEW_PATCH_LIMIT = 64;
+
+/** Ids in one set and not the other (the items whose audit flag changed); null when there are more than `limit`. */
+export function idsInOneOnly(a: ReadonlySet<string>, b: ReadonlySet<string>, limit: number): string[] | null {
+  const out: string[] = [];
+  for (const [from, to] of [[a, b], [b, a]]) {
+    for (const id of from) {
+      if (to.has(id)) continue;
+      if (out.length >= limit) return null;
+      out.push(id);
+    }
+  }
+  return out;
+}
+
+/** A patched view, and where the patch took items out (indexes before it) and put them in (indexes after it), ascending. */
+export interface ViewPatch { view: DesktopItem[]; removed: number[]; inserted: number[] }
+
+/**
+ * `view` — `filterItems(items, filter)` sorted by `cmp` as it was before the items
+ * with the `changed` ids changed — brought up to date: the items with those ids
+ * leave it, and those that pass the filter now go back in where the sort puts them.
+ * The result is exactly what a fresh filter and sort gives, provided only the
+ * changed items changed and the others kept their order in `items`. Null when
+ * patching would not pay or a tie cannot be placed.
+ */
+export function patchSortedView(
+  view: readonly DesktopItem[],
+  items: readonly DesktopItem[],
+  changed: ReadonlySet<string>,
+  filter: ListFilter,
+  cmp: (a: DesktopItem, b: DesktopItem) => number,
+): ViewPatch | null {
+  if (changed.size > VIEW_PATCH_LIMIT) return null;
+  const next: DesktopItem[] = [];
+  const removed: number[] = [];
+  for (let i = 0; i < view.length; i++) {
+    if (changed.has(view[i].id)) removed.push(i);
+    else next.push(view[i]);
+  }
+  // Equal items keep their order in the vault: ties are placed by it. Items going
+  // in are taken in vault order, so each one's place is known when it ties.
+  const places = new Map<DesktopItem, number>();
+  const placeOf = (item: DesktopItem): number => {
+    let place = places.get(item);
+    if (place === undefined) places.set(item, (place = items.indexOf(item)));
+    return place;
+  };
+  const inserted: number[] = [];
+  for (let at = 0; at < items.length; at++) {
+    const item = items[at];
+    if (!changed.has(item.id) || !filterItems([item], filter).length) continue;
+    places.set(item, at);
+    let lo = 0;
+    let hi = next.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      let c = cmp(next[mid], item);
+      if (c === 0) {
+        const place = placeOf(next[mid]);
+        if (place < 0) return null; // an item no longer in the vault: the view is stale
+        c = place - at;
+      }
+      if (c <= 0) lo = mid + 1;
+      else hi = mid;
+    }
+    next.splice(lo, 0, item);
+    for (let j = 0; j < inserted.length; j++) if (inserted[j] >= lo) inserted[j]++;
+    inserted.push(lo);
+  }
+  inserted.sort((a, b) => a - b);
+  return { view: next, removed, inserted };
 }
 
 export interface ListCounters { all: number; favorites: number; trash: number; byType: Map<string, number> }
@@ -194,15 +270,19 @@ export function auditFlaggedIds(): ReadonlySet<string> {
  * matches: a keystroke only has to filter, never to sort.
  */
 export function getViewItemsWithoutKeyword(): DesktopItem[] {
+  return sortItems(filterItems(appState.vaultItems, currentViewFilter()), appState.vaultSortMode);
+}
+
+/** The current view's filter without the search keyword. */
+export function currentViewFilter(): ListFilter {
   const s = appState;
-  const filtered = filterItems(s.vaultItems, {
+  return {
     vaultFilter: s.currentVaultFilter,
     viewCategory: s.currentViewCategory,
     tag: s.activeTagFilter,
     keyword: '',
     auditFlagged: s.currentViewCategory === 'audit' ? auditFlaggedIds() : undefined,
-  });
-  return sortItems(filtered, s.vaultSortMode);
+  };
 }
 
 /** Keeps the items matching `keyword`, in their order; `texts` may serve remembered search texts. */
