@@ -162,3 +162,29 @@ test('absorbing many items over several tasks gives what absorbing them at once 
   assert.deepEqual(await absorb.autoAbsorbDesktopIdentitiesInSlices(items, { cancelled: () => true }), { added: 0, changed: false });
   assert.equal(model.appState.identityPresets, start);
 });
+
+test('an item whose identities are all known leaves the presets object as it is; anything new still goes through the core', () => {
+  const known = () => normalize({
+    emails: [{ value: 'Known@example.com', label: '私人', isDefault: true }, { value: 'bare@example.com', label: '' }],
+    phones: [], usernames: [],
+  });
+  const cases = [
+    { name: 'known e-mail, other case, labelled', fields: { email: 'known@EXAMPLE.com' }, same: true, added: 0, changed: false },
+    { name: 'nothing to absorb', fields: { url: 'https://example.com' }, same: true, added: 0, changed: false },
+    { name: 'new e-mail', fields: { email: 'new@example.com' }, same: false, added: 1, changed: true },
+    { name: 'known e-mail without a label gets one', fields: { email: 'bare@example.com' }, same: false, added: 0, changed: true },
+  ];
+  for (const c of cases) {
+    const before = known();
+    model.appState.identityPresets = before;
+    const result = absorb.autoAbsorbDesktopIdentities(item('q', c.fields), { silent: true, force: true });
+    assert.deepEqual(result, { added: c.added, changed: c.changed }, c.name);
+    assert.equal(model.appState.identityPresets === before, c.same, c.name);
+  }
+  // A list without its default is mended by the core even when nothing is new.
+  const noDefault = normalize({ emails: [{ value: 'a@example.com', label: 'x' }], phones: [], usernames: [] });
+  noDefault.emails[0].isDefault = false;
+  model.appState.identityPresets = noDefault;
+  assert.deepEqual(absorb.autoAbsorbDesktopIdentities(item('d', { email: 'a@example.com' }), { silent: true, force: true }), { added: 0, changed: true });
+  assert.equal(model.appState.identityPresets.emails[0].isDefault, true);
+});

@@ -72,6 +72,32 @@ export async function autoAbsorbDesktopIdentitiesInSlices(
   return { added: addedCount, changed: !samePresets(before, appState.identityPresets) };
 }
 
+/** Up to this many items are first checked for anything new before the core copies the presets. */
+const QUICK_CHECK_ITEMS = 16;
+
+/**
+ * True when absorbing `items` would leave the presets as they are: each identity is
+ * already there (first entry of equal value, any case) with a label or with none to
+ * give, and each non-empty list has its default. Saves an edit from copying and
+ * re-indexing every preset when nothing about its identities is new.
+ */
+function absorbChangesNothing(items: readonly DesktopItem[]): boolean {
+  const presets = appState.identityPresets;
+  for (const { list } of PRESET_KINDS) {
+    const entries = presets[list];
+    if (entries.length && !entries.some((e) => e && e.isDefault)) return false;
+  }
+  const core = tessaryCore();
+  for (const item of items) {
+    for (const identity of core.extractIdentitiesFromItem(item, categoryLabel(item))) {
+      const wanted = identity.value.toLowerCase();
+      const found = presets[identity.category].find((e) => e && typeof e.value === 'string' && e.value.toLowerCase() === wanted);
+      if (!found || (!found.label && identity.label)) return false;
+    }
+  }
+  return true;
+}
+
 /** Obeys the automatic switch unless forced. */
 export function autoAbsorbDesktopIdentities(
   itemsOrItem: DesktopItem | DesktopItem[],
@@ -80,6 +106,7 @@ export function autoAbsorbDesktopIdentities(
   if (!opts.force && !isAutoAbsorbIdentityEnabled()) return { added: 0, changed: false };
   const before = appState.identityPresets;
   const items = (Array.isArray(itemsOrItem) ? itemsOrItem : [itemsOrItem]).filter((i) => i && !i.isDeleted);
+  if (items.length <= QUICK_CHECK_ITEMS && absorbChangesNothing(items)) return { added: 0, changed: false };
   const added = absorbItemIdentities(items);
   if (!opts.silent && added > 0) showToast(ABSORB_TEXTS.absorbed(added));
   return { added, changed: !samePresets(before, appState.identityPresets) };
