@@ -203,7 +203,8 @@ test('canonical text: numbers, strings and member order', async () => {
 });
 
 const jcsDir = join(sharedTestdata, 'jcs');
-test('canonical text passes the RFC 8785 conformance files', { skip: !existsSync(jcsDir) && 'no shared conformance files beside the project' }, async () => {
+const jcsPresent = existsSync(join(jcsDir, 'input')) && existsSync(join(jcsDir, 'output'));
+test('canonical text passes the RFC 8785 conformance files', { skip: !jcsPresent && 'no shared conformance files beside the project' }, async () => {
   const dir = jcsDir;
   const files = readdirSync(join(dir, 'input')).filter((f) => f.endsWith('.json'));
   assert.ok(files.length >= 6);
