@@ -294,7 +294,6 @@ async function importRows(page, csv) {
     await window.__afterPaint();
     const t1 = performance.now();
     const before = window.__bench.saves.length;
-    const stagesBefore = performance.getEntriesByName('tessary-save').length;
     document.getElementById('importConfirmBtn').click();
     await until(() => window.__bench.saves.length > before);
     const t2 = performance.now();
@@ -302,8 +301,9 @@ async function importRows(page, csv) {
     if (!window.__bench.saves[before].ok) throw new Error('import save failed');
     // The save's stages as the page reports them (a page that does not: none, after a short wait).
     const waitUntil = performance.now() + 1000;
-    await until(() => performance.getEntriesByName('tessary-save').length > stagesBefore || performance.now() > waitUntil);
-    const stages = performance.getEntriesByName('tessary-save').slice(stagesBefore).at(-1)?.detail ?? null;
+    const saveStages = () => window.__bench.measures.filter((m) => m.name === 'tessary-save' && m.startTime >= t1).at(-1);
+    await until(() => saveStages() || performance.now() > waitUntil);
+    const stages = saveStages()?.detail ?? null;
     return { preview: t1 - t0, confirm: t2 - t1, total: t2 - t0, longest, sent: window.__bench.saves[before].sent - t1, stages };
   }, { text: csv, rows: IMPORT_ROWS });
 }

@@ -15,6 +15,7 @@
 // redraw with nothing marked since the last one may follow any change at all:
 // it marks everything, and every view recomputes in full.
 import { markAllChanged, onItemsChanged } from '../vault/changes';
+import { reportMeasure } from '../util/measures';
 
 const views = new Map<string, () => void>();
 const changeHooks: Array<{ name: string; fn: () => void }> = [];
@@ -51,7 +52,5 @@ export function renderVaultViews(): void {
   };
   for (const [name, render] of views) run(name, render);
   for (const { name, fn } of changeHooks) run(name, fn);
-  try {
-    performance.measure('tessary-redraw', { start, end: last, detail: parts });
-  } catch { /* an engine without measures: nothing to report */ }
+  reportMeasure('tessary-redraw', start, last, parts);
 }

@@ -20,6 +20,7 @@ import {
 import { isItemWatchtowerDismissed, loadDismissedWatchtowerMap, silenceMapVersion, type SilenceMap } from './silence';
 import { keyedDigester, randomKey } from './keyed-digest';
 import { yieldToWindow } from '../util/tasks';
+import { reportMeasure } from '../util/measures';
 import type { StrengthVerdict } from './verdict';
 import type { StrengthService } from './strength-client';
 
@@ -539,12 +540,7 @@ function publish(name: string, startedAt: number): void {
   partDone('redraw');
   endSlice();
   // From the request to this result, with the audit's own window-thread time, for profiling and the benchmark.
-  try {
-    performance.clearMeasures(name);
-    performance.measure(name, { start: startedAt, end: performance.now(), detail: { busy: resultBusy, longest: resultLongest, ...resultParts, scope: resultScope } });
-  } catch {
-    /* no user timing here */
-  }
+  reportMeasure(name, startedAt, performance.now(), { busy: resultBusy, longest: resultLongest, ...resultParts, scope: resultScope });
 }
 
 /** After estimates arrive: publish now when none are left out or the last publish was a while ago, else soon. */

@@ -26,6 +26,7 @@ import {
   type VaultSaveParts,
 } from './mapping';
 import { sealVaultParts, stopSealWorker, type Sealed } from './seal-worker';
+import { reportMeasure } from '../util/measures';
 import { normalizeDesktopIdentityPresets } from '../presets/presets';
 import { absorbDesktopCloudAndItemIdentities } from '../presets/absorb';
 import { LEGACY_PLAINTEXT_KEYS, STORAGE_KEYS, storageGet, storageGetJson, storageRemove, storageSet } from '../util/storage';
@@ -314,15 +315,7 @@ export function persistDesktopVaultStrict(opts: SaveOptions = {}): Promise<strin
 /** A save's stages as a performance measure (`tessary-save`), for the benchmark. */
 function reportSaveTimes(t: { start: number; collected: number; sealed: number; writing: number }, worker?: Record<string, number>): void {
   const end = performance.now();
-  try {
-    performance.measure('tessary-save', {
-      start: t.start,
-      end,
-      detail: { collect: t.collected - t.start, seal: t.sealed - t.collected, worker, queued: t.writing - t.sealed, write: end - t.writing },
-    });
-  } catch {
-    // No user timing here (an old engine): nothing to report.
-  }
+  reportMeasure('tessary-save', t.start, end, { collect: t.collected - t.start, seal: t.sealed - t.collected, worker, queued: t.writing - t.sealed, write: end - t.writing });
 }
 
 /** Saves after a change; never fails (failures become a toast). */
