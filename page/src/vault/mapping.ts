@@ -449,7 +449,7 @@ export function saveDocument(parts: VaultSaveParts): VaultDocument {
 const PRESETS_PER_RUN = 500;
 
 /** True when both lists hold the same texts (mostly the very same strings, compared at once). */
-function sameTexts(a: readonly string[], b: readonly string[]): boolean {
+export function sameTexts(a: readonly string[], b: readonly string[]): boolean {
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;

@@ -7,7 +7,7 @@
 // joins, encodes or holds the file as one string; the envelope's ciphertext is read
 // from the file only when asked for. Where no worker can run, the window does it itself.
 import { tessaryCore } from '../app/core';
-import { saveDocument, type VaultSaveParts } from './mapping';
+import { sameTexts, saveDocument, type VaultSaveParts } from './mapping';
 import { nextTask } from '../util/tasks';
 
 type Envelope = TessaryCoreTypes.Envelope;
@@ -307,7 +307,7 @@ async function postRequest(w: Worker, started: Promise<Worker | null>, id: numbe
   }
   if (worker !== started) return;
   // Only what changed crosses: the keys when they did, the preset runs that are new.
-  const sameKeys = workerKeys !== null && sameList(workerKeys, keys);
+  const sameKeys = workerKeys !== null && sameTexts(workerKeys, keys);
   const runs = parts.presetRuns.map((run, i) => (workerRuns[i] === run ? null : run));
   const next = new Map<string, string>();
   for (let i = 0; i < keys.length; i++) next.set(keys[i], parts.itemTexts[i]);
@@ -316,10 +316,4 @@ async function postRequest(w: Worker, started: Promise<Worker | null>, id: numbe
   workerRuns = parts.presetRuns;
   const request: SealRequest = { id, password, keys: sameKeys ? null : keys, tombstoneRun: parts.tombstoneRun, presetRuns: runs, extras: parts.extras };
   w.postMessage(request);
-}
-
-function sameList(a: readonly string[], b: readonly string[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
 }
