@@ -330,6 +330,17 @@ export function readImportBytes(bytes: Uint8Array, fileName: string, accounts: V
   const source = importSourceOf(fileName, text);
   if (source !== 'csv') return { kind: 'text', source, text };
   stage('parsing');
+  const outcome = csvOutcome(text);
+  if (outcome.kind !== 'rows') return outcome;
+  stage('duplicates');
+  const index = emptyDuplicateIndex();
+  for (let i = 0; i < accounts.users.length; i++) index.accounts.add(accountKey(accounts.users[i], accounts.urls[i]));
+  for (const r of outcome.rows) markDuplicateRow(index, r);
+  return outcome;
+}
+
+/** A CSV text's preview rows (none marked yet), or why it has none. */
+export function csvOutcome(text: string): Extract<ReadOutcome, { kind: 'csv-quote' | 'csv-empty' | 'csv-no-rows' | 'rows' }> {
   let result: CsvRowsResult;
   try {
     result = csvRowsFromText(text);
@@ -339,9 +350,5 @@ export function readImportBytes(bytes: Uint8Array, fileName: string, accounts: V
   }
   if (result.status === 'empty') return { kind: 'csv-empty' };
   if (result.status === 'no-rows') return { kind: 'csv-no-rows' };
-  stage('duplicates');
-  const index = emptyDuplicateIndex();
-  for (let i = 0; i < accounts.users.length; i++) index.accounts.add(accountKey(accounts.users[i], accounts.urls[i]));
-  for (const r of result.rows) markDuplicateRow(index, r);
   return { kind: 'rows', rows: result.rows };
 }

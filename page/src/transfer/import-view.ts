@@ -16,11 +16,10 @@ import { byId, ensureModalRoot } from '../util/dom';
 import { escapeHtml } from '../util/escape';
 import { iconHtml } from '../util/icons';
 import { showToast } from '../util/toast';
-import { CsvQuoteError } from './csv';
 import { forEachInSlices, nextTask } from '../util/tasks';
 import {
   IMPORT_LIMITS, IMPORT_PROGRESS, IMPORT_TEXTS, ImportFileError, addToDuplicateIndex, applySelectAll, applySkipDuplicates,
-  chosenRows, csvRowsFromText, decodeImportBytes, emptyDuplicateIndex, importSourceOf,
+  chosenRows, csvOutcome, decodeImportBytes, emptyDuplicateIndex, importSourceOf,
   isDimmed, jsonContents, jsonRowsFromRecords, keepassRowsFromText, markDuplicateRow, previewCounts, vaultAccountsOf,
   type PreviewRow,
 } from './import-rules';
@@ -303,17 +302,9 @@ export async function processRawCsvText(text: string, generation = state.generat
   // The bar is drawn before the parse holds the thread.
   await nextTask();
   if (generation !== state.generation) return;
-  let result;
-  try {
-    result = csvRowsFromText(text);
-  } catch (err) {
-    if (err instanceof CsvQuoteError) notice(IMPORT_TEXTS.csvQuote(err.line), IMPORT_TEXTS.csvEmptySub);
-    else notice(IMPORT_TEXTS.csvEmpty, IMPORT_TEXTS.csvEmptySub);
-    return;
-  }
-  if (result.status === 'empty') notice(IMPORT_TEXTS.csvEmpty, IMPORT_TEXTS.csvEmptySub);
-  else if (result.status === 'no-rows') notice(IMPORT_TEXTS.csvNoRows, IMPORT_TEXTS.csvNoRowsSub);
-  else await showRows(result.rows, generation);
+  const outcome = csvOutcome(text);
+  if (outcome.kind === 'rows') await showRows(outcome.rows, generation);
+  else await showReadOutcome(outcome, '', generation);
 }
 
 async function processKeepassXmlText(text: string, generation: number): Promise<void> {
