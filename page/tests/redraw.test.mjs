@@ -138,6 +138,48 @@ test('patching gives up where it would not pay or cannot place a tie', () => {
   assert.equal(list.patchSortedView([stale], items, new Set(['a']), filter, cmp), null);
 });
 
+// A fresh count, walked over every item: what the kept counters must equal.
+function freshCounts(items, vaultFilter) {
+  const c = { all: 0, favorites: 0, trash: 0, byType: new Map() };
+  for (const item of items) {
+    if (vaultFilter !== 'all' && model.itemCategoryId(item) !== vaultFilter) continue;
+    if (item.isDeleted) {
+      c.trash++;
+      continue;
+    }
+    c.all++;
+    if (item.isFavorite) c.favorites++;
+    c.byType.set(item.type, (c.byType.get(item.type) ?? 0) + 1);
+  }
+  return c;
+}
+
+function freshByCategory(items) {
+  const counts = new Map([['all', 0]]);
+  for (const item of items) {
+    if (item.isDeleted) continue;
+    counts.set('all', counts.get('all') + 1);
+    const id = model.itemCategoryId(item);
+    counts.set(id, (counts.get(id) ?? 0) + 1);
+  }
+  return counts;
+}
+
+test('counters exclude trash except the trash count and follow the category', () => {
+  const item = (over) => ({ type: 'login', title: '', vault: '', updatedAt: '2024-01-01 10:00', fields: {}, notes: '', tags: [], ...over });
+  appState.vaultItems = [
+    item({ id: 'a', vault: 'work', isFavorite: true }),
+    item({ id: 'b', vault: 'company', type: 'server' }),
+    item({ id: 'c', vault: 'work', isDeleted: true }),
+    item({ id: 'd', vault: 'personal' }),
+  ];
+  changes.markAllChanged();
+  const c = counts.viewCounters('work');
+  assert.deepEqual([c.all, c.favorites, c.trash, c.byType.get('server')], [2, 1, 1, 1]);
+  const byCat = counts.liveCountsByCategory();
+  assert.deepEqual([byCat.get('all'), byCat.get('work'), byCat.get('personal')], [3, 2, 1]);
+});
+
 test('counters kept from the marked changes equal a fresh count after each of a seeded run of edits', () => {
   const rnd = random(0x1234567);
   appState.vaultItems = Array.from({ length: 80 }, () => randomItem(rnd));
@@ -156,9 +198,9 @@ test('counters kept from the marked changes equal a fresh count after each of a 
     if (rnd() < 0.5) continue;
     const items = appState.vaultItems;
     const where = `step ${step}`;
-    assert.deepEqual(counts.liveCountsByCategory(), list.countByCategory(items), where);
+    assert.deepEqual(counts.liveCountsByCategory(), freshByCategory(items), where);
     for (const f of ['all', 'work', 'personal', 'ops', 'nowhere']) {
-      const fresh = list.countItems(items, f);
+      const fresh = freshCounts(items, f);
       const kept = counts.viewCounters(f);
       assert.deepEqual([kept.all, kept.favorites, kept.trash, kept.byType], [fresh.all, fresh.favorites, fresh.trash, fresh.byType], `${where} ${f}`);
       const walked = items.filter((i) => !i.isDeleted && flagged.has(i.id) && (f === 'all' || model.itemCategoryId(i) === f)).length;

@@ -80,19 +80,6 @@ test('keyword matches of the sorted view come in the same order as sorting the m
   }
 });
 
-test('counters exclude trash except the trash count and follow the category', () => {
-  const items = [
-    item({ id: 'a', vault: 'work', isFavorite: true }),
-    item({ id: 'b', vault: 'company', type: 'server' }),
-    item({ id: 'c', vault: 'work', isDeleted: true }),
-    item({ id: 'd', vault: 'personal' }),
-  ];
-  const c = list.countItems(items, 'work');
-  assert.deepEqual([c.all, c.favorites, c.trash, c.byType.get('server')], [2, 1, 1, 1]);
-  const byCat = list.countByCategory(items);
-  assert.deepEqual([byCat.get('all'), byCat.get('work'), byCat.get('personal')], [3, 2, 1]);
-});
-
 test('search highlighting cuts the text itself at every case-insensitive hit', () => {
   const cut = (text, k) => list.highlightSegments(text, k).map((s) => (s.hit ? `[${s.text}]` : s.text)).join('|');
   const cases = [

@@ -9,7 +9,9 @@
 // added or removed unmarked) makes a fresh count.
 import { appState, itemCategoryId, type DesktopItem } from './model';
 import { changeLog } from './changes';
-import type { ListCounters } from './list';
+
+/** The sidebar's counters: live items, favourites, the trash, live items by type. */
+export interface ListCounters { all: number; favorites: number; trash: number; byType: Map<string, number> }
 
 interface Entry { live: boolean; cat: string; fav: boolean; type: string }
 interface Tally { live: number; favorites: number; trash: number; byType: Map<string, number> }
@@ -91,7 +93,7 @@ function sync(): void {
 
 let liveMemo: { version: number; counts: Map<string, number> } | null = null;
 
-/** Live (not trashed) items per category id, plus the total under "all" (as countByCategory). */
+/** Live (not trashed) items per category id, plus the total under "all". */
 export function liveCountsByCategory(): ReadonlyMap<string, number> {
   sync();
   if (liveMemo?.version === version) return liveMemo.counts;
@@ -107,7 +109,7 @@ export function liveCountsByCategory(): ReadonlyMap<string, number> {
 
 let viewMemo: { version: number; filter: string; counters: ListCounters } | null = null;
 
-/** The sidebar's counters limited to a category (as countItems). */
+/** The sidebar's counters limited to a category (or all). */
 export function viewCounters(vaultFilter: string): ListCounters {
   sync();
   if (viewMemo?.version === version && viewMemo.filter === vaultFilter) return viewMemo.counters;

@@ -189,36 +189,6 @@ export function patchSortedView(
   return { view: next, removed, inserted };
 }
 
-export interface ListCounters { all: number; favorites: number; trash: number; byType: Map<string, number> }
-
-/** Sidebar counters limited to the current category. */
-export function countItems(items: readonly DesktopItem[], vaultFilter: string): ListCounters {
-  const c: ListCounters = { all: 0, favorites: 0, trash: 0, byType: new Map() };
-  for (const item of items) {
-    if (vaultFilter !== 'all' && itemCategoryId(item) !== vaultFilter) continue;
-    if (item.isDeleted) {
-      c.trash++;
-      continue;
-    }
-    c.all++;
-    if (item.isFavorite) c.favorites++;
-    c.byType.set(item.type, (c.byType.get(item.type) ?? 0) + 1);
-  }
-  return c;
-}
-
-/** Live (not trashed) items per category id, plus the total under "all". */
-export function countByCategory(items: readonly DesktopItem[]): Map<string, number> {
-  const counts = new Map<string, number>([['all', 0]]);
-  for (const item of items) {
-    if (item.isDeleted) continue;
-    counts.set('all', counts.get('all')! + 1);
-    const id = itemCategoryId(item);
-    counts.set(id, (counts.get(id) ?? 0) + 1);
-  }
-  return counts;
-}
-
 export const SEARCH_MARK_CLASS = 'bg-amber-300/60 text-inherit rounded-sm';
 
 export interface TextSegment { text: string; hit: boolean }
