@@ -8,8 +8,8 @@ import { STORAGE_KEYS, storageSet } from '../util/storage';
 import { accountDisplayText, appState, DesktopItem, getItemQuickCopyMeta, getSpaceDisplayName, itemCategoryId, extractTotpSecret } from './model';
 import { findItemType, getAllDesktopItemTypes } from './catalogue';
 import {
-  auditFlaggedIds, currentViewFilter, filterItems, highlightSegments, idsInOneOnly, isAuditResultReady, itemComparator, itemSearchTexts, keepKeywordMatches,
-  nextSortMode, patchSortedView, sortItems, sortModeLabel, SEARCH_MARK_CLASS, VIEW_PATCH_LIMIT, type ListFilter,
+  auditFlaggedIds, currentViewFilter, getViewItemsWithoutKeyword, highlightSegments, idsInOneOnly, isAuditResultReady, itemComparator, itemSearchTexts, keepKeywordMatches,
+  nextSortMode, patchSortedView, sortModeLabel, SEARCH_MARK_CLASS, VIEW_PATCH_LIMIT, type ListFilter,
 } from './list';
 import { liveCountsByCategory } from './counts';
 import { changeLog } from './changes';
@@ -217,7 +217,7 @@ export function refreshListItems(): void {
   const filter = currentViewFilter();
   const key = viewKeyOf(filter);
   if (!patchView(filter, key)) {
-    viewItems = sortItems(filterItems(appState.vaultItems, filter), appState.vaultSortMode);
+    viewItems = getViewItemsWithoutKeyword(filter);
     viewTexts = null;
   }
   viewKey = key;

@@ -239,8 +239,8 @@ export function auditFlaggedIds(): ReadonlySet<string> {
  * keeping the keyword's matches of this list gives the same order as sorting the
  * matches: a keystroke only has to filter, never to sort.
  */
-export function getViewItemsWithoutKeyword(): DesktopItem[] {
-  return sortItems(filterItems(appState.vaultItems, currentViewFilter()), appState.vaultSortMode);
+export function getViewItemsWithoutKeyword(filter: ListFilter = currentViewFilter()): DesktopItem[] {
+  return sortItems(filterItems(appState.vaultItems, filter), appState.vaultSortMode);
 }
 
 /** The current view's filter without the search keyword. */
