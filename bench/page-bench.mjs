@@ -1,7 +1,8 @@
 // Benchmark of the page with 1,000 and 10,000 items, in both engines: Chromium
 // against the test host, and the real window (WebKitGTK, Tessary_core) through
 // the WebKitGTK lane. Unlock → first list paint, one search keystroke → list
-// painted, one save after an edit, the password audit (full run after unlock,
+// painted, one save after an edit (beside the same edit closed with Cancel, which
+// times the dialog's close alone), the password audit (full run after unlock,
 // re-run after one edit), each set against raw PBKDF2-SHA256 (600,000 rounds)
 // timed in the same engine in the same run. Every paint figure waits for the frame after the DOM
 // change (requestAnimationFrame, then a posted message once that frame is drawn).
@@ -176,17 +177,33 @@ const PROBE = () => {
   }));
   // A chain of zero-delay timers: the longest gap between two of them bounds the
   // longest task of the window's thread from above (WebKitGTK has no long-task entries).
+  w.framesAfter = (t0) => w.__bench.frames.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`);
   w.__stallWatch = () => {
     let last = performance.now();
     let longest = 0;
     let on = true;
+    // Gaps over 30 ms, as [start, length], to tell which part of a save holds them.
+    w.__bench.gaps = [];
     const tick = () => {
       const t = performance.now();
       longest = Math.max(longest, t - last);
+      if (t - last > 30) w.__bench.gaps.push([last, t - last]);
       last = t;
       if (on) setTimeout(tick, 0);
     };
     setTimeout(tick, 0);
+    // Each frame's rendering bounded from above: from its animation-frame callback to the
+    // next timer (style, layout and paint run between them); those over 15 ms, as [start, length].
+    w.__bench.frames = [];
+    const frame = () => {
+      const start = performance.now();
+      setTimeout(() => {
+        const length = performance.now() - start;
+        if (length > 15) w.__bench.frames.push([start, length]);
+      }, 0);
+      if (on) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
     return () => { on = false; return longest; };
   };
   const handler = w.webkit?.messageHandlers?.tessary;
@@ -385,10 +402,37 @@ async function editAndSave(page, n, beforeClick = async () => undefined) {
           const holdsRedraw = redraw && redraw.startTime >= e.startTime && redraw.startTime < e.startTime + e.duration;
           return `${Math.round(e.startTime - t0)}+${Math.round(e.duration)}${holdsRedraw ? '*' : ''}`;
         });
-        resolve({ sent: s.sent - t0, answered: s.at - t0, longest: stopWatch(), redraw: redraw?.duration ?? NaN, redrawParts: redraw?.detail ?? null, tasks });
+        const longest = stopWatch();
+        // Where the engine reports no long tasks (WebKitGTK), the timer chain's gaps stand in for them.
+        const gaps = window.__bench.gaps.map(([start, length]) => {
+          const holdsRedraw = redraw && redraw.startTime >= start && redraw.startTime < start + length;
+          return `${Math.round(start - t0)}+${Math.round(length)}${holdsRedraw ? '*' : ''}`;
+        });
+        const saved = window.__bench.measures.filter((m) => m.name === 'tessary-save' && m.startTime >= t0).at(0);
+        resolve({ sent: s.sent - t0, answered: s.at - t0, longest, redraw: redraw?.duration ?? NaN, redrawParts: redraw?.detail ?? null,
+          tasks: tasks.length ? tasks : gaps, frames: framesAfter(t0), saveStart: saved ? saved.startTime - t0 : NaN, saveStages: saved?.detail ?? null });
       });
     };
     poll();
+  }));
+}
+
+/** The same edit, closed with Cancel: the longest task of the window's thread over the next second (the dialog's close alone). */
+async function editAndCancel(page, n) {
+  await page.click(`#vaultListSpacer .vault-card:nth-child(${n + 1})`);
+  await page.click('#vault-detail [data-action="edit"]');
+  await page.waitForSelector('#editorTitleInput', { state: 'visible' });
+  const title = await page.inputValue('#editorTitleInput');
+  await page.fill('#editorTitleInput', `${title} ✎`);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  return page.evaluate(() => new Promise((resolve) => {
+    const stopWatch = window.__stallWatch();
+    document.querySelector('[data-action="editor-cancel"]').click();
+    const t0 = performance.now();
+    setTimeout(() => window.__afterPaint().then(() => {
+      const longest = stopWatch();
+      resolve({ longest, gaps: window.__bench.gaps.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`), frames: framesAfter(t0) });
+    }), 1000);
   }));
 }
 
@@ -724,11 +768,18 @@ async function runSize(lane, core, count) {
         if (PROFILE_DIR) {
           const { longest, redraw, redrawParts, tasks } = saves.at(-1);
           console.error(`save ${i}: longest window-thread task ${longest.toFixed(1)} ms; redraw ${redraw?.toFixed(1)} ms by view ${JSON.stringify(redrawParts, (k, v) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v))}`
-            + `${tasks?.length ? `; long tasks (ms after the click + length, * the redraw's) ${tasks.join(' ')}` : ''}`);
+            + `${tasks?.length ? `; long tasks (ms after the click + length, * the redraw's) ${tasks.join(' ')}` : ''}`
+            + `; frames rendering over 15 ms ${saves.at(-1).frames.join(' ')}`
+            + `; save from ${Math.round(saves.at(-1).saveStart)} ms, stages ${JSON.stringify(saves.at(-1).saveStages, (k, v) => (typeof v === 'number' ? Math.round(v) : v))}`);
         }
       }
+      const cancels = [];
+      for (let i = 0; i < SAVE_RUNS; i++) {
+        cancels.push(await editAndCancel(page, i));
+        if (PROFILE_DIR) console.error(`cancel ${i}: longest window-thread task ${cancels.at(-1).longest.toFixed(1)} ms; gaps ${cancels.at(-1).gaps.join(' ')}; frames ${cancels.at(-1).frames.join(' ')}`);
+      }
       for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
-      return { pbkdf2: median(pbkdf2), saveSent: median(saves.map((s) => s.sent)), save: median(saves.map((s) => s.answered)),
+      return { pbkdf2: median(pbkdf2), cancelLongest: median(cancels.map((c) => c.longest)), saveSent: median(saves.map((s) => s.sent)), save: median(saves.map((s) => s.answered)),
         saveLongest: Math.max(...saves.map((s) => s.longest)), saveLongestMedian: median(saves.map((s) => s.longest)),
         saveRedraw: median(saves.map((s) => (typeof s.redraw === 'number' ? s.redraw : NaN))) };
     }
@@ -743,6 +794,8 @@ async function runSize(lane, core, count) {
 
     const saves = [];
     for (let i = 0; i < SAVE_RUNS; i++) saves.push(await editAndSave(page, i));
+    const cancels = [];
+    for (let i = 0; i < SAVE_RUNS; i++) cancels.push(await editAndCancel(page, i));
     const audits = [];
     for (let i = 0; i < AUDIT_EDIT_RUNS; i++) audits.push(await editPasswordAndAudit(page, i));
     await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
@@ -772,6 +825,7 @@ async function runSize(lane, core, count) {
       saveLongest: Math.max(...saves.map((s) => s.longest)),
       saveLongestMedian: median(saves.map((s) => s.longest)),
       saveRedraw: median(saves.map((s) => (typeof s.redraw === 'number' ? s.redraw : NaN))),
+      cancelLongest: median(cancels.map((c) => c.longest)),
       ...auditFigures(audit, audits),
       importPreview: imported.preview,
       importConfirm: imported.confirm,
@@ -821,6 +875,7 @@ const rows = [
   ['save after an edit: longest window-thread task (median of saves)', 'saveLongestMedian'],
   ['save after an edit: longest window-thread task (worst save)', 'saveLongest'],
   ['save after an edit: the redraw of the views after it (median)', 'saveRedraw'],
+  ['the same edit closed with Cancel: longest window-thread task (median)', 'cancelLongest'],
   ['host round trip of an empty command (median)', 'roundTrip'],
   ['floor: AES-GCM + Base64 of the document, key at hand (median)', 'floorSeal'],
   ['floor: envelope text sent to the host and written (median)', 'floorWrite'],
@@ -892,7 +947,7 @@ for (const name of LANES) {
     const r = results[10000];
     console.log(`10,000 items — PBKDF2 ${ms(r.pbkdf2)}; save answered ${ms(r.save)} (${ratio(r.save, r.pbkdf2)}), `
       + `longest window-thread task ${ms(r.saveLongestMedian)} median, ${ms(r.saveLongest)} worst (target ≤ ${SAVE_LONG_TASK_MS} ms); `
-      + `the redraw after the edit ${ms(r.saveRedraw)} median`);
+      + `the redraw after the edit ${ms(r.saveRedraw)} median; the same edit closed with Cancel, no save: longest task ${ms(r.cancelLongest)} median`);
     allMet &&= r.saveLongest <= SAVE_LONG_TASK_MS;
     continue;
   }
