@@ -19,9 +19,17 @@ async function waitToast(page, text) {
   await page.waitForFunction((t) => document.getElementById('app-toast')?.textContent === t, text, { timeout: 20000 });
 }
 const readSession = (host) => JSON.parse(readFileSync(join(host.dataDir, 'client_session.json'), 'utf8'));
-/** The session file once `key` holds `value` (its writes trail the toasts). */
+/** The session file once `key` holds `value` (its writes trail the toasts; the first may not have landed yet). */
 async function sessionValue(host, key, value) {
-  for (let i = 0; i < 100 && readSession(host)[key] !== value; i++) await new Promise((r) => setTimeout(r, 100));
+  const current = () => {
+    try {
+      return readSession(host)[key];
+    } catch (err) {
+      if (err.code === 'ENOENT') return undefined;
+      throw err;
+    }
+  };
+  for (let i = 0; i < 100 && current() !== value; i++) await new Promise((r) => setTimeout(r, 100));
   return readSession(host)[key];
 }
 
