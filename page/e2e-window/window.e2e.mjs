@@ -83,6 +83,31 @@ describe('the desktop window in WebKitGTK', () => {
     await app.screenshot('window-detail');
   });
 
+  it('paints without a GPU under Xvfb, and then draws no blurred shadow and no backdrop blur', async () => {
+    const { page } = app;
+    await page.click('#vault-detail [data-action="edit"]');
+    await page.waitForSelector('#editorTitleInput', { state: 'visible' });
+    const painted = await page.evaluate(() => {
+      // The blur of each shadow in a computed box-shadow list (its third length).
+      const blurs = (value) => (value === 'none' ? [] : value.split(/,(?![^(]*\))/).map((one) => Number(one.replace(/rgba?\([^)]*\)/, '').match(/-?[\d.]+px/g)?.[2]?.slice(0, -2) ?? 0)));
+      const shadowed = [...document.querySelectorAll('.theme-card, .shadow-xl, .shadow-2xl')].filter((el) => el.getClientRects().length);
+      const backdrop = document.querySelector('.modal-backdrop:not(.hidden)');
+      return {
+        told: window.tessaryHost.softwarePaint,
+        root: document.documentElement.dataset.paint,
+        shadowed: shadowed.length,
+        blurred: shadowed.map((el) => getComputedStyle(el).boxShadow).filter((v) => blurs(v).some((b) => b > 0)),
+        backdrop: backdrop ? getComputedStyle(backdrop).backdropFilter || getComputedStyle(backdrop).webkitBackdropFilter : 'no dialog',
+      };
+    });
+    await page.click('[data-action="editor-cancel"]');
+    assert.equal(painted.told, true);
+    assert.equal(painted.root, 'software');
+    assert.ok(painted.shadowed > 0, 'cards and the dialog are on screen');
+    assert.deepEqual(painted.blurred, []);
+    assert.equal(painted.backdrop, 'none');
+  });
+
   it('copies the password to the X clipboard marked secret; 立即擦除 leaves a later copy of another program alone', async () => {
     const { page } = app;
     await page.click('#vault-detail [data-action="quick-copy"][data-part="password"]');

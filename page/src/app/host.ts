@@ -31,6 +31,8 @@ export interface TessaryHostBridge {
   /** The whole answer: the value and what was left unwritten. */
   invokeReply?: (cmd: string, args?: Record<string, unknown>) => Promise<HostReply>;
   window: HostWindowFunctions;
+  /** The window only: true when it paints without a GPU (the page's style leaves out blurs then). */
+  softwarePaint?: boolean;
   /** The test host only: its event stream (server-sent events). */
   openEventStream?: () => Promise<Response>;
 }

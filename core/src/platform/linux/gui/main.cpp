@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
   platform::X11Input input;
   HostContext host{control, desktop, clipboard, &events, &folder_watcher, &input};
   gui::Bridge bridge{nullptr, &host, &control};
+  bridge.software_paint = !gui::accelerated_painting();
   gui::GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   gui::install_bridge(content.get(), bridge);
 

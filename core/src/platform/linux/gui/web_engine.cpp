@@ -73,6 +73,15 @@ GRef<WebKitWebContext> create_web_context(const std::string& data_dir, const std
   return context;
 }
 
+bool accelerated_painting() {
+  // TESSARY_ACCELERATION=on|off overrides the guess (for a render node that only
+  // emulates, or to compare both in the benchmark).
+  const char* forced = std::getenv("TESSARY_ACCELERATION");
+  if (forced && std::strcmp(forced, "on") == 0) return true;
+  if (forced && std::strcmp(forced, "off") == 0) return false;
+  return has_render_node();
+}
+
 void configure_settings(WebKitSettings* settings) {
   webkit_settings_set_enable_html5_local_storage(settings, TRUE);
   webkit_settings_set_enable_html5_database(settings, TRUE);
@@ -84,13 +93,7 @@ void configure_settings(WebKitSettings* settings) {
   webkit_settings_set_enable_mediasource(settings, FALSE);
   webkit_settings_set_enable_media_capabilities(settings, FALSE);
   webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
-  // TESSARY_ACCELERATION=on|off overrides the guess (for a render node that only
-  // emulates, or to compare both in the benchmark).
-  const char* forced = std::getenv("TESSARY_ACCELERATION");
-  const bool accelerate = forced && std::strcmp(forced, "on") == 0    ? true
-                          : forced && std::strcmp(forced, "off") == 0 ? false
-                                                                      : has_render_node();
-  if (!accelerate) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!accelerated_painting()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace tessary::gui

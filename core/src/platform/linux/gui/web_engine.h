@@ -13,6 +13,10 @@ namespace tessary::gui {
 // apart from any other WebKit program; the embedded assets are registered.
 GRef<WebKitWebContext> create_web_context(const std::string& data_dir, const std::string& cache_dir);
 
+// Whether the engine paints with a GPU: where there is a render node, unless
+// TESSARY_ACCELERATION=on|off says otherwise.
+bool accelerated_painting();
+
 // Storage on; media, WebGL and the page cache off; hardware
 // acceleration only where a GPU is there to render it.
 void configure_settings(WebKitSettings* settings);

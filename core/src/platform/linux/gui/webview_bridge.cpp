@@ -16,7 +16,7 @@
 
 namespace tessary::gui {
 
-std::string bridge_script(const std::string& key) {
+std::string bridge_script(const std::string& key, bool software_paint) {
   // Rejections carry the host's error text itself, as the page expects.
   return std::string(R"JS((() => {
   if (window.tessaryHost) return;
@@ -85,6 +85,7 @@ std::string bridge_script(const std::string& key) {
       window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'),
         toggleMaximize: op('toggleMaximize'), isMaximized: op('isMaximized'), close: op('close'),
         setBackgroundColor: op('setBackgroundColor'), print: op('print')}),
+      softwarePaint: )JS" + std::string(software_paint ? "true" : "false") + R"JS(,
     }),
     enumerable: true,
   });
@@ -296,7 +297,7 @@ void install_bridge(WebKitUserContentManager* manager, Bridge& bridge) {
   const std::string allowed = std::string(kAssetOrigin) + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
   bridge.key = random_token();
-  const std::string source = bridge_script(bridge.key);
+  const std::string source = bridge_script(bridge.key, bridge.software_paint);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);

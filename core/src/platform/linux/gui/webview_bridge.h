@@ -36,10 +36,13 @@ struct Bridge {
   std::string key;
   // Long arguments arriving in parts ahead of their call.
   UploadParts uploads{UploadParts::kMaxBytes};
+  // The page is told, so it can leave out effects that are slow to paint without a GPU.
+  bool software_paint = false;
 };
 
-// The document-start script that defines window.tessaryHost; its calls carry `key`.
-std::string bridge_script(const std::string& key);
+// The document-start script that defines window.tessaryHost; its calls carry `key`,
+// and `softwarePaint` tells the page that frames are painted without a GPU.
+std::string bridge_script(const std::string& key, bool software_paint = false);
 
 // The message text with the key's line removed, or nothing when it does not start with it.
 std::optional<std::string> strip_bridge_key(std::string_view text, std::string_view key);
