@@ -235,7 +235,7 @@ describe('the desktop window in WebKitGTK', () => {
   });
 
 
-  it('a long text or a Blob argument crosses the bridge in parts and arrives whole, in call order', async () => {
+  it('a long text, a Blob or a byte-array argument crosses the bridge in parts and arrives whole, in call order', async () => {
     const { page } = app;
     const result = await page.evaluate(async () => {
       const host = window.tessaryHost;
@@ -251,6 +251,9 @@ describe('the desktop window in WebKitGTK', () => {
       const blob = new Blob([long]);
       out.blob = (await roundTrip(blob, 'bridge-blob.txt')) === long;
       out.empty = (await roundTrip(new Blob([]), 'bridge-empty.txt')) === '';
+      // Bytes read in place; a view into a larger buffer sends only its own bytes.
+      const encoded = new TextEncoder().encode(`<${long}>`);
+      out.bytes = (await roundTrip(encoded.subarray(1, encoded.length - 1), 'bridge-bytes.txt')) === long;
       // A call made while an upload is on its way still runs after it.
       const order = [];
       const first = host.invoke('save_vault_export_file', { filename: 'bridge-order.txt', content: new Blob([long]), targetDir: null })
@@ -262,7 +265,7 @@ describe('the desktop window in WebKitGTK', () => {
       out.last = await host.invoke('load_local_vault_json', { customPath: path });
       return out;
     });
-    assert.deepEqual(result, { text: true, blob: true, empty: true, order: 'upload,short', last: 'after' });
+    assert.deepEqual(result, { text: true, blob: true, empty: true, bytes: true, order: 'upload,short', last: 'after' });
   });
 
   it('a second start on the same data folder brings the window forward and ends with status 0', async () => {

@@ -80,13 +80,13 @@ test('a long argument crosses verbatim, whatever it holds', async () => {
     const own = bodies.filter((body) => ['save_local_vault_json', 'load_local_vault_json'].includes(sentCall(body).cmd));
     assert.equal(own.length, 2);
     assert.ok(own[0].includes('"rawArg":"content"}\n'), 'the long argument follows the head');
-    // A Blob of the text's UTF-8 bytes (a worker's file) stands for the text, short or long, under both names.
-    for (const text of [long, '{"v":3}', '']) {
-      const saved = await page.evaluate(async (t) => {
-        const blob = new Blob([t]);
-        await window.tessaryHost.invoke('save_local_vault_json', { dataJson: blob, data_json: blob, customPath: null });
+    // The text's UTF-8 bytes, as a Blob or a Uint8Array (a worker's file), stand for the text, short or long, under both names.
+    for (const [text, kind] of [long, '{"v":3}', ''].flatMap((t) => [[t, 'blob'], [t, 'bytes']])) {
+      const saved = await page.evaluate(async ([t, k]) => {
+        const bytes = k === 'blob' ? new Blob([t]) : new TextEncoder().encode(t);
+        await window.tessaryHost.invoke('save_local_vault_json', { dataJson: bytes, data_json: bytes, customPath: null });
         return window.tessaryHost.invoke('load_local_vault_json', {});
-      }, text);
+      }, [text, kind]);
       assert.equal(saved, text || readFileSync(vaultFile, 'utf8'));
       if (text) assert.equal(readFileSync(vaultFile, 'utf8'), text);
     }

@@ -189,7 +189,6 @@ test('the seal worker makes the document the window would and a file byte for by
   assert.equal(reply.id, 9);
   const envelope = sealWorker.envelopeOfFile(reply.head, reply.file, reply.ciphertextLength);
   assert.deepEqual(reply.file, new TextEncoder().encode(persistence.envelopeText(envelope)));
-  assert.deepEqual(new Uint8Array(await reply.blob.arrayBuffer()), reply.file);
   assert.equal(new TextDecoder().decode(reply.file), JSON.stringify(envelope));
   assert.deepEqual(Object.keys(envelope), ['format', 'version', 'kdf', 'iterations', 'cipher', 'salt', 'iv', 'ciphertext']);
   const opened = await core.decryptJson(envelope, 'Correct-horse-9');

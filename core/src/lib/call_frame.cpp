@@ -5,15 +5,15 @@
 namespace tessary {
 
 // Arguments shorter than this travel inside the JSON: framing them gains nothing.
-// A Blob argument (a file a worker made, as UTF-8 bytes) always travels after the
-// head, so the page never reads it back. The host reads only camel-case keys, so a
+// A byte argument (a Blob or a Uint8Array of UTF-8 text, such as a file a worker
+// made) always travels after the head, so the page never reads it back as a string. The host reads only camel-case keys, so a
 // snake-case twin holding the very same text (a save sends the vault under both
 // names) is left behind.
 const char* const kCallFrameScript = R"JS(
 const splitCall = (() => {
   const RAW_ARG_MIN = 65536;
   const camel = (key) => key.replace(/_([a-z])/g, (_, c) => c.toUpperCase());
-  const isBlob = (value) => typeof Blob === 'function' && value instanceof Blob;
+  const isBlob = (value) => (typeof Blob === 'function' && value instanceof Blob) || value instanceof Uint8Array;
   return (message) => {
     const args = message.args;
     if (!args || typeof args !== 'object' || Array.isArray(args)) return {call: message, raw: null};
@@ -25,7 +25,7 @@ const splitCall = (() => {
       if (twin !== key && text && args[twin] === value) continue;
       lean[key] = value;
       if (isBlob(value)) {
-        if (raw !== null && isBlob(lean[raw])) throw 'one Blob argument per call';
+        if (raw !== null && isBlob(lean[raw])) throw 'one byte argument (Blob or Uint8Array) per call';
         raw = key;
       } else if (typeof value === 'string' && value.length >= RAW_ARG_MIN && (raw === null || (!isBlob(lean[raw]) && value.length > lean[raw].length))) {
         raw = key;

@@ -9,10 +9,10 @@ namespace tessary {
 // argument is long (a saved vault is megabytes of envelope text), a newline and
 // that argument verbatim, named by the head's "rawArg". The long text then skips a
 // second JSON encoding on the page and the JSON parser here. A text argument may be
-// given as a Blob of its UTF-8 bytes; it then always travels verbatim.
+// given as its UTF-8 bytes (a Blob or a Uint8Array); it then always travels verbatim.
 
 // Page-side script defining `splitCall(message)` → {call, raw}: the call to send as
-// JSON (naming "rawArg" when raw is set) and the argument (a string or a Blob) that
+// JSON (naming "rawArg" when raw is set) and the argument (a string, Blob or Uint8Array) that
 // follows it; and `hostReply(answer)` → {value, notWritten} or a thrown error text.
 // Both bridges use it.
 extern const char* const kCallFrameScript;

@@ -63,7 +63,7 @@ async function call(path, text) {
   return hostReply(await response.json());
 }
 const op = (name) => (arg) => call('/__host/window-op', JSON.stringify({op: name, arg: arg ?? null})).then((r) => r.value);
-// The long argument follows the head verbatim; a Blob is sent as it is, unread.
+// The long argument follows the head verbatim; bytes (a Blob or a Uint8Array) are sent as they are, unread.
 const invokeReply = (cmd, args) => {
   const {call: head, raw} = splitCall({cmd, args: args ?? {}});
   const text = JSON.stringify(head);

@@ -246,7 +246,7 @@ export function notWrittenText(list: readonly NotWritten[]): string {
 async function writeEnvelope({ envelope, file }: Sealed, mirrorPath: string | null): Promise<string> {
   let path = '';
   if (hasHost()) {
-    // The worker's Blob goes to the bridge as it is: the window's thread never holds the file's text.
+    // The worker's bytes go to the bridge as they are: the window's thread never holds the file's text.
     const data = file ?? envelopeText(envelope);
     const reply = await invokeReply<string>('save_local_vault_json', {
       dataJson: data,

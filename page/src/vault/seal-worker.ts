@@ -3,7 +3,8 @@
 // makes of it, so the window hands over only what changed (the texts new to it in
 // batches, one task each; the ids in order and the preset runs only when they changed);
 // the worker makes the document's text, its envelope and the file's text, and hands the file
-// back as its UTF-8 bytes (moved, not copied) and as a Blob of them. The window never
+// back as its UTF-8 bytes (moved, not copied), which go to the host as they are. (A Blob
+// made in a worker held the window's thread while WebKit copied it.) The window never
 // joins, encodes or holds the file as one string; the envelope's ciphertext is read
 // from the file only when asked for. Where no worker can run, the window does it itself.
 import { tessaryCore } from '../app/core';
@@ -12,10 +13,10 @@ import { nextTask } from '../util/tasks';
 
 type Envelope = TessaryCoreTypes.Envelope;
 
-/** A sealed save: the envelope, and where a worker made it, the file's text as a Blob of its UTF-8 bytes. */
+/** A sealed save: the envelope, and where a worker made it, the file's text as its UTF-8 bytes. */
 export interface Sealed {
   envelope: Envelope;
-  file?: Blob;
+  file?: Uint8Array;
   /** Where a worker sealed it: its stages in ms (document text, sealing, file), for the benchmark. */
   stages?: Record<string, number>;
 }
@@ -39,8 +40,6 @@ interface SealReply {
   /** The envelope without its ciphertext, which is the file's last member. */
   head?: Omit<Envelope, 'ciphertext'>;
   file?: Uint8Array<ArrayBuffer>;
-  /** The same bytes as a Blob, for the bridge. */
-  blob?: Blob;
   ciphertextLength?: number;
   stages?: Record<string, number>;
   error?: string;
@@ -143,10 +142,8 @@ export function workerMain(): void {
       const sealedAt = performance.now();
       const { ciphertext, ...head } = envelope;
       const file = new TextEncoder().encode(JSON.stringify(envelope));
-      // The Blob the bridge sends is made here too: making one copies the bytes.
-      const blob = new Blob([file], { type: 'application/json' });
       const stages = { text: texted - started, seal: sealedAt - texted, file: performance.now() - sealedAt };
-      scope.postMessage({ id, head, file, blob, ciphertextLength: ciphertext.length, stages }, [file.buffer]);
+      scope.postMessage({ id, head, file, ciphertextLength: ciphertext.length, stages }, [file.buffer]);
     } catch (err) {
       kept = new Map();
       keptKeys = null;
@@ -219,9 +216,9 @@ function startWorker(): Promise<Worker | null> {
         const request = pending.get(ev.data.id);
         if (!request) return;
         pending.delete(ev.data.id);
-        const { head, file, blob, ciphertextLength, stages } = ev.data;
-        if (head && file && blob && ciphertextLength !== undefined) {
-          request.resolve({ envelope: envelopeOfFile(head, file, ciphertextLength), file: blob, stages });
+        const { head, file, ciphertextLength, stages } = ev.data;
+        if (head && file && ciphertextLength !== undefined) {
+          request.resolve({ envelope: envelopeOfFile(head, file, ciphertextLength), file, stages });
           return;
         }
         // The worker no longer keeps what the window reckoned: this save is sealed here, the next sends every text.

@@ -46,13 +46,17 @@ std::string bridge_script(const std::string& key, bool software_paint) {
         at = end;
       } while (at < raw.length);
     } else {
-      // A Blob's UTF-8 bytes, decoded part by part (a character cut at a part's end waits for the next).
+      // UTF-8 bytes (a Blob, or a Uint8Array read in place), decoded part by part (a
+      // character cut at a part's end waits for the next).
+      const inPlace = raw instanceof Uint8Array;
+      const size = inPlace ? raw.byteLength : raw.size;
       const decoder = new TextDecoder();
       do {
-        const end = Math.min(raw.size, at + PART_CHARS);
-        await part(decoder.decode(await raw.slice(at, end).arrayBuffer(), {stream: end < raw.size}));
+        const end = Math.min(size, at + PART_CHARS);
+        const bytes = inPlace ? raw.subarray(at, end) : await raw.slice(at, end).arrayBuffer();
+        await part(decoder.decode(bytes, {stream: end < size}));
         at = end;
-      } while (at < raw.size);
+      } while (at < size);
     }
     return id;
   };
