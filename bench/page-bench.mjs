@@ -289,9 +289,12 @@ async function importRows(page, csv) {
     let last = performance.now();
     let longest = 0;
     let beating = true;
+    // Pauses over 100 ms, as [start, length], to tell which part of the import holds them.
+    const pauses = [];
     const beat = () => {
       const now = performance.now();
       longest = Math.max(longest, now - last);
+      if (now - last > 100) pauses.push([last, now - last]);
       last = now;
       if (beating) setTimeout(beat, 0);
     };
@@ -304,6 +307,8 @@ async function importRows(page, csv) {
     transfer.items.add(new File([text], 'Chrome Passwords.csv', { type: 'text/csv' }));
     const input = document.getElementById('importFileInput');
     input.files = transfer.files;
+    // The pauses are timed from here: the dialog's opening and the wait above are no part of them.
+    last = performance.now();
     setTimeout(beat, 0);
     const t0 = performance.now();
     input.dispatchEvent(new Event('change', { bubbles: true }));
@@ -321,7 +326,9 @@ async function importRows(page, csv) {
     const saveStages = () => window.__bench.measures.filter((m) => m.name === 'tessary-save' && m.startTime >= t1).at(-1);
     await until(() => saveStages() || performance.now() > waitUntil);
     const stages = saveStages()?.detail ?? null;
-    return { preview: t1 - t0, confirm: t2 - t1, total: t2 - t0, longest, sent: window.__bench.saves[before].sent - t1, stages };
+    const marks = { preview: t1 - t0, saveStart: (saveStages()?.startTime ?? NaN) - t0, sent: window.__bench.saves[before].sent - t0 };
+    return { preview: t1 - t0, confirm: t2 - t1, total: t2 - t0, longest, sent: window.__bench.saves[before].sent - t1, stages,
+      pauses: pauses.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`), marks };
   }, { text: csv, rows: IMPORT_ROWS });
 }
 
@@ -749,7 +756,11 @@ async function runSize(lane, core, count) {
       const importProfiler = PROFILE_DIR && page.context ? await startProfiler(page) : null;
       const imported = await importRows(page, importCsv());
       await importProfiler?.save('import');
-      if (PROFILE_DIR) console.error(`import: confirm → save sent to the host ${Math.round(imported.sent)} ms`);
+      if (PROFILE_DIR) {
+        console.error(`import: confirm → save sent to the host ${Math.round(imported.sent)} ms`);
+        console.error(`import: pauses over 100 ms (ms after the file was given + length) ${imported.pauses.join(' ')}; `
+          + `marks (ms after the file was given) ${JSON.stringify(imported.marks, (k, v) => (typeof v === 'number' ? Math.round(v) : v))}`);
+      }
       if (imported.stages) console.log(`import: the save's stages (ms) ${JSON.stringify(imported.stages, (k, v) => (typeof v === 'number' ? Math.round(v) : v))}`);
       for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
       if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
