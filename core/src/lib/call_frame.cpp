@@ -6,14 +6,14 @@ namespace tessary {
 
 // Arguments shorter than this travel inside the JSON: framing them gains nothing.
 // A byte argument (a Blob or a Uint8Array of UTF-8 text, such as a file a worker
-// made) always travels after the head, so the page never reads it back as a string. The host reads only camel-case keys, so a
-// snake-case twin holding the very same text (a save sends the vault under both
-// names) is left behind.
+// made) always travels after the head, so the page never reads it back as a string.
+// The host reads only camel-case keys, so a snake-case twin holding the very same
+// text (a save sends the vault under both names) is left behind.
 const char* const kCallFrameScript = R"JS(
 const splitCall = (() => {
   const RAW_ARG_MIN = 65536;
   const camel = (key) => key.replace(/_([a-z])/g, (_, c) => c.toUpperCase());
-  const isBlob = (value) => (typeof Blob === 'function' && value instanceof Blob) || value instanceof Uint8Array;
+  const isBytes = (value) => (typeof Blob === 'function' && value instanceof Blob) || value instanceof Uint8Array;
   return (message) => {
     const args = message.args;
     if (!args || typeof args !== 'object' || Array.isArray(args)) return {call: message, raw: null};
@@ -21,13 +21,13 @@ const splitCall = (() => {
     let raw = null;
     for (const [key, value] of Object.entries(args)) {
       const twin = camel(key);
-      const text = typeof value === 'string' ? value.length > 0 : isBlob(value);
+      const text = typeof value === 'string' ? value.length > 0 : isBytes(value);
       if (twin !== key && text && args[twin] === value) continue;
       lean[key] = value;
-      if (isBlob(value)) {
-        if (raw !== null && isBlob(lean[raw])) throw 'one byte argument (Blob or Uint8Array) per call';
+      if (isBytes(value)) {
+        if (raw !== null && isBytes(lean[raw])) throw 'one byte argument (Blob or Uint8Array) per call';
         raw = key;
-      } else if (typeof value === 'string' && value.length >= RAW_ARG_MIN && (raw === null || (!isBlob(lean[raw]) && value.length > lean[raw].length))) {
+      } else if (typeof value === 'string' && value.length >= RAW_ARG_MIN && (raw === null || (!isBytes(lean[raw]) && value.length > lean[raw].length))) {
         raw = key;
       }
     }
