@@ -379,17 +379,22 @@ async function searchKey(page, key) {
   return page.evaluate(() => window.__bench.pending);
 }
 
-/**
- * Edits the title of the n-th listed item; times from the save click to the envelope sent and to the host's answer.
- * `beforeClick` runs once the editor is filled (a profiler starts there).
- */
-async function editAndSave(page, n, beforeClick = async () => undefined) {
+/** Opens the n-th listed item in the editor and changes its title. */
+async function editTitle(page, n) {
   await page.click(`#vaultListSpacer .vault-card:nth-child(${n + 1})`);
   await page.click('#vault-detail [data-action="edit"]');
   await page.waitForSelector('#editorTitleInput', { state: 'visible' });
   const title = await page.inputValue('#editorTitleInput');
   await page.fill('#editorTitleInput', `${title} ✎`);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+}
+
+/**
+ * Edits the title of the n-th listed item; times from the save click to the envelope sent and to the host's answer.
+ * `beforeClick` runs once the editor is filled (a profiler starts there).
+ */
+async function editAndSave(page, n, beforeClick = async () => undefined) {
+  await editTitle(page, n);
   await beforeClick();
   return page.evaluate(() => new Promise((resolve, reject) => {
     const before = window.__bench.saves.length;
@@ -426,12 +431,7 @@ async function editAndSave(page, n, beforeClick = async () => undefined) {
 
 /** The same edit, closed with Cancel: the longest task of the window's thread over the next second (the dialog's close alone). */
 async function editAndCancel(page, n) {
-  await page.click(`#vaultListSpacer .vault-card:nth-child(${n + 1})`);
-  await page.click('#vault-detail [data-action="edit"]');
-  await page.waitForSelector('#editorTitleInput', { state: 'visible' });
-  const title = await page.inputValue('#editorTitleInput');
-  await page.fill('#editorTitleInput', `${title} ✎`);
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await editTitle(page, n);
   return page.evaluate(() => new Promise((resolve) => {
     const stopWatch = window.__stallWatch();
     document.querySelector('[data-action="editor-cancel"]').click();
