@@ -172,13 +172,14 @@ test('the seal worker makes the document the window would and a file byte for by
   const hadSelf = 'self' in globalThis;
   globalThis.self = { TessaryCore: core, postMessage: (reply) => replies.push(reply) };
   const keys = sealWorker.recordKeys(parts.itemIds);
-  const request = (id, password) => ({ data: { id, password, keys, ...structuredClone({ tombstoneRun: parts.tombstoneRun, presetRuns: parts.presetRuns, extras: parts.extras }) } });
+  const request = (id, password, blob = false) => ({ data: { id, password, keys, blob, ...structuredClone({ tombstoneRun: parts.tombstoneRun, presetRuns: parts.presetRuns, extras: parts.extras }) } });
   try {
     sealWorker.workerMain();
     // The texts arrive ahead, in batches; a request names them by key.
     await globalThis.self.onmessage({ data: { fill: [[keys[0], parts.itemTexts[0]]] } });
     await globalThis.self.onmessage({ data: { fill: [[keys[1], parts.itemTexts[1]]] } });
-    await globalThis.self.onmessage(request(9, 'Correct-horse-9'));
+    // A Blob of the file too, as the test host's bridge asks.
+    await globalThis.self.onmessage(request(9, 'Correct-horse-9', true));
     await globalThis.self.onmessage(request(10, ''));
     // A failure clears what the worker keeps: a request naming texts it lacks fails.
     await globalThis.self.onmessage(request(11, 'Correct-horse-9'));
@@ -189,6 +190,7 @@ test('the seal worker makes the document the window would and a file byte for by
   assert.equal(reply.id, 9);
   const envelope = sealWorker.envelopeOfFile(reply.head, reply.file, reply.ciphertextLength);
   assert.deepEqual(reply.file, new TextEncoder().encode(persistence.envelopeText(envelope)));
+  assert.deepEqual(new Uint8Array(await reply.blob.arrayBuffer()), reply.file);
   assert.equal(new TextDecoder().decode(reply.file), JSON.stringify(envelope));
   assert.deepEqual(Object.keys(envelope), ['format', 'version', 'kdf', 'iterations', 'cipher', 'salt', 'iv', 'ciphertext']);
   const opened = await core.decryptJson(envelope, 'Correct-horse-9');

@@ -64,6 +64,7 @@ async function call(path, text) {
 }
 const op = (name) => (arg) => call('/__host/window-op', JSON.stringify({op: name, arg: arg ?? null})).then((r) => r.value);
 // The long argument follows the head verbatim; bytes (a Blob or a Uint8Array) are sent as they are, unread.
+// A Blob is the cheaper of the two here: a fetch body of bytes is copied on the page's thread.
 const invokeReply = (cmd, args) => {
   const {call: head, raw} = splitCall({cmd, args: args ?? {}});
   const text = JSON.stringify(head);
@@ -72,6 +73,7 @@ const invokeReply = (cmd, args) => {
 window.tessaryHost = Object.freeze({
   invoke: (cmd, args) => invokeReply(cmd, args).then((r) => r.value),
   invokeReply,
+  prefersBlobs: true,
   openEventStream: () => fetch('/__host/events', {cache: 'no-store'}),
   window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'),
     isMaximized: op('isMaximized'), close: op('close'), setBackgroundColor: op('setBackgroundColor')}),

@@ -31,6 +31,12 @@ export interface TessaryHostBridge {
   /** The whole answer: the value and what was left unwritten. */
   invokeReply?: (cmd: string, args?: Record<string, unknown>) => Promise<HostReply>;
   window: HostWindowFunctions;
+  /**
+   * True where a long byte argument crosses cheaper as a Blob than as a Uint8Array (the test
+   * host's fetch copies bytes on the calling thread; the window reads them in place, and a
+   * Blob made in a worker holds its thread while WebKit copies it).
+   */
+  prefersBlobs?: boolean;
   /** The window only: true when it paints without a GPU (the page's style leaves out blurs then). */
   softwarePaint?: boolean;
   /** The test host only: its event stream (server-sent events). */
@@ -59,6 +65,11 @@ export async function invokeReply<T = unknown>(cmd: string, args: Record<string,
   if (!host.invokeReply) return { value: (await host.invoke(cmd, args)) as T, notWritten: [] };
   const reply = await host.invokeReply(cmd, args);
   return { value: reply.value as T, notWritten: Array.isArray(reply.notWritten) ? reply.notWritten : [] };
+}
+
+/** Whether the host's bridge takes long byte arguments as Blobs rather than as bytes. */
+export function hostPrefersBlobs(): boolean {
+  return typeof window !== 'undefined' && window.tessaryHost?.prefersBlobs === true;
 }
 
 export function hostWindow(): HostWindowFunctions | null {

@@ -3,20 +3,21 @@
 // makes of it, so the window hands over only what changed (the texts new to it in
 // batches, one task each; the ids in order and the preset runs only when they changed);
 // the worker makes the document's text, its envelope and the file's text, and hands the file
-// back as its UTF-8 bytes (moved, not copied), which go to the host as they are. (A Blob
-// made in a worker held the window's thread while WebKit copied it.) The window never
+// back as its UTF-8 bytes (moved, not copied), and as a Blob of them where the host's
+// bridge asks for one. The window never
 // joins, encodes or holds the file as one string; the envelope's ciphertext is read
 // from the file only when asked for. Where no worker can run, the window does it itself.
 import { tessaryCore } from '../app/core';
 import { sameTexts, saveDocument, type VaultSaveParts } from './mapping';
 import { nextTask } from '../util/tasks';
+import { hostPrefersBlobs } from '../app/host';
 
 type Envelope = TessaryCoreTypes.Envelope;
 
-/** A sealed save: the envelope, and where a worker made it, the file's text as its UTF-8 bytes. */
+/** A sealed save: the envelope, and where a worker made it, the file's text as its UTF-8 bytes (or a Blob of them). */
 export interface Sealed {
   envelope: Envelope;
-  file?: Uint8Array;
+  file?: Uint8Array | Blob;
   /** Where a worker sealed it: its stages in ms (document text, sealing, file), for the benchmark. */
   stages?: Record<string, number>;
 }
@@ -34,12 +35,15 @@ interface SealRequest {
   /** The preset runs; null for a run the same as the request before's at that place. */
   presetRuns: Array<string | null>;
   extras: Record<string, unknown>;
+  /** The file as a Blob too, for a bridge that sends one cheaper than bytes. */
+  blob?: boolean;
 }
 interface SealReply {
   id: number;
   /** The envelope without its ciphertext, which is the file's last member. */
   head?: Omit<Envelope, 'ciphertext'>;
   file?: Uint8Array<ArrayBuffer>;
+  blob?: Blob;
   ciphertextLength?: number;
   stages?: Record<string, number>;
   error?: string;
@@ -142,8 +146,10 @@ export function workerMain(): void {
       const sealedAt = performance.now();
       const { ciphertext, ...head } = envelope;
       const file = new TextEncoder().encode(JSON.stringify(envelope));
+      // Making a Blob copies the bytes, here rather than on the window's thread.
+      const blob = ev.data.blob ? new Blob([file], { type: 'application/json' }) : undefined;
       const stages = { text: texted - started, seal: sealedAt - texted, file: performance.now() - sealedAt };
-      scope.postMessage({ id, head, file, ciphertextLength: ciphertext.length, stages }, [file.buffer]);
+      scope.postMessage({ id, head, file, blob, ciphertextLength: ciphertext.length, stages }, [file.buffer]);
     } catch (err) {
       kept = new Map();
       keptKeys = null;
@@ -216,9 +222,9 @@ function startWorker(): Promise<Worker | null> {
         const request = pending.get(ev.data.id);
         if (!request) return;
         pending.delete(ev.data.id);
-        const { head, file, ciphertextLength, stages } = ev.data;
+        const { head, file, blob, ciphertextLength, stages } = ev.data;
         if (head && file && ciphertextLength !== undefined) {
-          request.resolve({ envelope: envelopeOfFile(head, file, ciphertextLength), file, stages });
+          request.resolve({ envelope: envelopeOfFile(head, file, ciphertextLength), file: blob ?? file, stages });
           return;
         }
         // The worker no longer keeps what the window reckoned: this save is sealed here, the next sends every text.
@@ -311,6 +317,9 @@ async function postRequest(w: Worker, started: Promise<Worker | null>, id: numbe
   workerTexts = next;
   workerKeys = keys;
   workerRuns = parts.presetRuns;
-  const request: SealRequest = { id, password, keys: sameKeys ? null : keys, tombstoneRun: parts.tombstoneRun, presetRuns: runs, extras: parts.extras };
+  const request: SealRequest = {
+    id, password, keys: sameKeys ? null : keys, tombstoneRun: parts.tombstoneRun, presetRuns: runs, extras: parts.extras,
+    blob: hostPrefersBlobs(),
+  };
   w.postMessage(request);
 }
