@@ -1,6 +1,6 @@
 // Test helpers: the built core script, and an independent envelope codec on node's crypto.
 import { createCipheriv, createDecipheriv, pbkdf2, randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -9,7 +9,16 @@ import { promisify } from 'node:util';
 import { buildCoreModule } from '../build.mjs';
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const sharedTestdata = resolve(repoRoot, '..', 'shared', 'testdata');
+const sharedTestdata = resolve(repoRoot, '..', 'shared', 'testdata');
+
+/**
+ * A data set in the shared folder beside the project, or null where it (or one of its
+ * `parts`) is absent: a clone on its own has no such folder, and its tests skip.
+ */
+export function sharedTestdataDir(name, parts = []) {
+  const dir = join(sharedTestdata, name);
+  return [dir, ...parts.map((p) => join(dir, p))].every((p) => existsSync(p)) ? dir : null;
+}
 
 let built;
 /** The shipped script text, built once per test file. */

@@ -1,10 +1,10 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import canonicalize from 'canonicalize';
-import { loadCore, sharedTestdata } from './helpers.mjs';
+import { loadCore, sharedTestdataDir } from './helpers.mjs';
 
 const core = await loadCore();
 const DAY = 86400000;
@@ -202,9 +202,8 @@ test('canonical text: numbers, strings and member order', async () => {
   }
 });
 
-const jcsDir = join(sharedTestdata, 'jcs');
-const jcsPresent = existsSync(join(jcsDir, 'input')) && existsSync(join(jcsDir, 'output'));
-test('canonical text passes the RFC 8785 conformance files', { skip: !jcsPresent && 'no shared conformance files beside the project' }, async () => {
+const jcsDir = sharedTestdataDir('jcs', ['input', 'output']);
+test('canonical text passes the RFC 8785 conformance files', { skip: !jcsDir && 'no shared conformance files beside the project' }, async () => {
   const dir = jcsDir;
   const files = readdirSync(join(dir, 'input')).filter((f) => f.endsWith('.json'));
   assert.ok(files.length >= 6);
