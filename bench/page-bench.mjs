@@ -177,7 +177,7 @@ const PROBE = () => {
   }));
   // A chain of zero-delay timers: the longest gap between two of them bounds the
   // longest task of the window's thread from above (WebKitGTK has no long-task entries).
-  w.framesAfter = (t0) => w.__bench.frames.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`);
+  w.__framesAfter = (t0) => w.__bench.frames.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`);
   w.__stallWatch = () => {
     let last = performance.now();
     let longest = 0;
@@ -422,7 +422,7 @@ async function editAndSave(page, n, beforeClick = async () => undefined) {
         });
         const saved = window.__bench.measures.filter((m) => m.name === 'tessary-save' && m.startTime >= t0).at(0);
         resolve({ sent: s.sent - t0, answered: s.at - t0, longest, redraw: redraw?.duration ?? NaN, redrawParts: redraw?.detail ?? null,
-          tasks: tasks.length ? tasks : gaps, frames: framesAfter(t0), saveStart: saved ? saved.startTime - t0 : NaN, saveStages: saved?.detail ?? null });
+          tasks: tasks.length ? tasks : gaps, frames: __framesAfter(t0), saveStart: saved ? saved.startTime - t0 : NaN, saveStages: saved?.detail ?? null });
       });
     };
     poll();
@@ -438,7 +438,7 @@ async function editAndCancel(page, n) {
     const t0 = performance.now();
     setTimeout(() => window.__afterPaint().then(() => {
       const longest = stopWatch();
-      resolve({ longest, gaps: window.__bench.gaps.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`), frames: framesAfter(t0) });
+      resolve({ longest, gaps: window.__bench.gaps.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`), frames: __framesAfter(t0) });
     }), 1000);
   }));
 }

@@ -1,7 +1,7 @@
 // Bundles the page script (page/src/app/main.ts and its modules) into one IIFE text,
-// with the import's reading worker inside it as text, and the strength estimator apart from it: a page asset of its own that the page
-// fetches and starts as a worker on first use, so start-up never loads or parses
-// its dictionaries.
+// with the import's reading worker inside it as text, and the strength estimator
+// apart from it: a page asset of its own that the page fetches and starts as a worker
+// on first use, so start-up never loads or parses its dictionaries.
 import { build } from 'esbuild';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';

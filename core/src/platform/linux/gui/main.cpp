@@ -156,7 +156,9 @@ int main(int argc, char** argv) {
   platform::X11Input input;
   HostContext host{control, desktop, clipboard, &events, &folder_watcher, &input};
   gui::Bridge bridge{nullptr, &host, &control};
-  bridge.software_paint = !gui::accelerated_painting();
+  // Decided once: the engine's settings and what the page is told follow the same answer.
+  const bool accelerated = gui::accelerated_painting();
+  bridge.software_paint = !accelerated;
   gui::GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   gui::install_bridge(content.get(), bridge);
 
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
   gui::save_downloads_to_folder(context.get(), events);
   gui::print_through_dialog(web_view);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
-  gui::configure_settings(settings);
+  gui::configure_settings(settings, accelerated);
   // Page console on stdout, for diagnosing the page inside the real window.
   if (const char* console = std::getenv("TESSARY_PAGE_CONSOLE"); console && *console == '1')
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

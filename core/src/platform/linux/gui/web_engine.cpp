@@ -82,7 +82,7 @@ bool accelerated_painting() {
   return has_render_node();
 }
 
-void configure_settings(WebKitSettings* settings) {
+void configure_settings(WebKitSettings* settings, bool accelerated) {
   webkit_settings_set_enable_html5_local_storage(settings, TRUE);
   webkit_settings_set_enable_html5_database(settings, TRUE);
   webkit_settings_set_enable_page_cache(settings, FALSE);
@@ -93,7 +93,7 @@ void configure_settings(WebKitSettings* settings) {
   webkit_settings_set_enable_mediasource(settings, FALSE);
   webkit_settings_set_enable_media_capabilities(settings, FALSE);
   webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
-  if (!accelerated_painting()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!accelerated) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace tessary::gui

@@ -18,7 +18,7 @@ GRef<WebKitWebContext> create_web_context(const std::string& data_dir, const std
 bool accelerated_painting();
 
 // Storage on; media, WebGL and the page cache off; hardware
-// acceleration only where a GPU is there to render it.
-void configure_settings(WebKitSettings* settings);
+// acceleration only where `accelerated` (accelerated_painting()) says so.
+void configure_settings(WebKitSettings* settings, bool accelerated);
 
 }  // namespace tessary::gui
