@@ -109,6 +109,8 @@ test('kept cards show the right item, row, highlight and selection after every s
       [['scroll', 1400], 'al'],
       [['press', 'Backspace'], 'a'],
       [['scroll', 2200], 'a'],
+      // A taller window shows more rows at once: they are drawn without a scroll.
+      [['resize', 1500], 'a'],
       [['click', 1], 'a'],
       [['fill', 'CD.'], 'cd.'],
       [['fill', ''], ''],
@@ -120,8 +122,9 @@ test('kept cards show the right item, row, highlight and selection after every s
       if (how === 'type') await page.keyboard.type(what);
       else if (how === 'press') await page.keyboard.press(what);
       else if (how === 'fill') await page.fill('#vaultSearchInput', what);
-      else if (how === 'scroll') {
-        await page.evaluate((y) => { document.getElementById('vaultListScroll').scrollTop = y; }, what);
+      else if (how === 'scroll' || how === 'resize') {
+        if (how === 'scroll') await page.evaluate((y) => { document.getElementById('vaultListScroll').scrollTop = y; }, what);
+        else await page.setViewportSize({ width: 1280, height: what });
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
       } else {
         const card = page.locator('#vaultListSpacer .vault-card').nth(what);
@@ -135,6 +138,15 @@ test('kept cards show the right item, row, highlight and selection after every s
       assert.ok(got.length > 0 || want.length === 0, label);
       const first = got[0]?.index ?? 0;
       assert.equal(Number(await page.textContent('#vaultListCount')), want.length, label);
+      // The drawn rows cover all of the list that is in view.
+      const view = await page.evaluate(() => {
+        const scroll = document.getElementById('vaultListScroll');
+        return { top: scroll.scrollTop, bottom: scroll.scrollTop + scroll.clientHeight };
+      });
+      if (want.length) {
+        assert.ok(first * 68 <= view.top, `${label}: rows drawn from ${first}, view from ${view.top}px`);
+        assert.ok((first + got.length) * 68 >= Math.min(view.bottom, want.length * 68), `${label}: ${got.length} rows drawn from ${first}, view to ${view.bottom}px`);
+      }
       got.forEach((row, n) => {
         const item = want[first + n];
         assert.equal(row.id, item.id, `${label}: row ${first + n}`);

@@ -93,6 +93,11 @@ function keepMatches(needle: string, narrowShown: boolean): void {
 }
 let auditIds: ReadonlySet<string> = new Set();
 let mounted = false;
+/**
+ * The list's offset and height as last seen (on a scroll, a resize, or when the list
+ * scrolled itself): a redraw after other parts changed then draws without a layout.
+ */
+let viewport: ListViewport | null = null;
 
 export function setListActions(a: ListActions): void {
   actions = a;
@@ -149,7 +154,13 @@ function mount(root: HTMLElement): void {
       onVaultSearchInput('');
     }
   });
-  byId('vaultListScroll')!.addEventListener('scroll', () => renderListWindow(), { passive: true });
+  const scroll = byId('vaultListScroll')!;
+  viewport = null;
+  scroll.addEventListener('scroll', () => renderListWindow(measureViewport(scroll)), { passive: true });
+  // A resize is seen after layout, where reading the height costs nothing.
+  new ResizeObserver(() => {
+    if (scroll.isConnected) renderListWindow(measureViewport(scroll));
+  }).observe(scroll);
   byId('vaultCategoryPills')!.addEventListener('scroll', updatePillOverflow, { passive: true });
   renderPageIcons(root);
   mounted = true;
@@ -249,7 +260,7 @@ export function onVaultSearchInput(value: string): void {
   // Writing the same offset still costs a layout and a hover hit test. Read the
   // height now, before the redraw dirties the layout, and not after it.
   if (scroll && scroll.scrollTop !== 0) scroll.scrollTop = 0;
-  const view = scroll ? { top: 0, height: scroll.clientHeight } : undefined;
+  const view = scroll ? (viewport = { top: 0, height: scroll.clientHeight }) : undefined;
   if (viewSource !== appState.vaultItems) return refreshListItems();
   const needle = appState.vaultSearchKeyword.toLowerCase();
   // A longer needle containing the last one can only match a subset of its matches.
@@ -298,7 +309,7 @@ export function scrollItemIntoView(id: string): void {
   const top = idx * LIST_ROW_HEIGHT;
   if (top < scroll.scrollTop) scroll.scrollTop = top;
   else if (top + LIST_ROW_HEIGHT > scroll.scrollTop + scroll.clientHeight) scroll.scrollTop = top + LIST_ROW_HEIGHT - scroll.clientHeight;
-  renderListWindow();
+  renderListWindow(measureViewport(scroll));
 }
 
 export function currentListItems(): readonly DesktopItem[] {
@@ -596,13 +607,19 @@ function patchCard(card: DrawnCard, id: string, index: number, parts: CardParts)
 
 interface ListViewport { top: number; height: number }
 
+function measureViewport(scroll: HTMLElement): ListViewport {
+  viewport = { top: scroll.scrollTop, height: scroll.clientHeight };
+  return viewport;
+}
+
 /** Draws the cards that intersect the scrolled window (plus a small margin). */
 export function renderListWindow(view?: ListViewport): void {
   const scroll = byId('vaultListScroll');
   const spacer = byId('vaultListSpacer');
   if (!scroll || !spacer) return;
-  const top = view ? view.top : scroll.scrollTop;
-  const height = view ? view.height : scroll.clientHeight;
+  const { top: seenTop, height } = view ?? viewport ?? measureViewport(scroll);
+  // A shorter list pulls the offset back before its scroll event is seen.
+  const top = Math.min(seenTop, Math.max(0, shownItems.length * LIST_ROW_HEIGHT - height));
   // Spare rows on each side only where there is room: none above the first row.
   const first = Math.max(0, Math.floor(top / LIST_ROW_HEIGHT) - OVERSCAN);
   const last = Math.min(shownItems.length, Math.ceil((top + (height || 800)) / LIST_ROW_HEIGHT) + OVERSCAN);
