@@ -41,6 +41,28 @@ test('page boots and a command round-trips through the shell bridge', async () =
   }
 });
 
+test('the page draws shadows and dialog backdrops without blur only where the host says the browser has no GPU', async () => {
+  for (const [paint, marked] of [['software', true], ['gpu', false]]) {
+    const host = await startHost({ args: ['--paint', paint] });
+    try {
+      const { page, context } = await openPage(browser, host);
+      const drawn = await page.evaluate(() => {
+        const probe = document.createElement('div');
+        probe.className = 'shadow-xl modal-backdrop';
+        document.body.append(probe);
+        const style = getComputedStyle(probe);
+        return { root: document.documentElement.dataset.paint ?? null, shadow: style.boxShadow, backdrop: style.backdropFilter };
+      });
+      await context.close();
+      assert.equal(drawn.root, marked ? 'software' : null, paint);
+      assert.equal(/\b0px 0px 0px 1px\b/.test(drawn.shadow), marked, `${paint}: ${drawn.shadow}`);
+      assert.equal(drawn.backdrop === 'none', marked, `${paint}: ${drawn.backdrop}`);
+    } finally {
+      await host.stop();
+    }
+  }
+});
+
 test('test host refuses calls without the token or from another host name', async () => {
   const host = await startHost();
   try {

@@ -43,7 +43,9 @@ export async function startHost({ base, env = {}, args = [], prepare } = {}) {
   const exeDir = join(root, 'exe');
   mkdirSync(exeDir, { recursive: true });
   if (prepare) await prepare(exeDir);
-  const child = spawn(WEBHOST, args, { env: isolatedEnv(root, env), stdio: ['ignore', 'pipe', 'inherit'] });
+  // The harness's browsers run without a GPU (launchBrowser), and the page is told so.
+  const hostArgs = args.includes('--paint') ? args : [...args, '--paint', 'software'];
+  const child = spawn(WEBHOST, hostArgs, { env: isolatedEnv(root, env), stdio: ['ignore', 'pipe', 'inherit'] });
   const firstLine = await new Promise((resolveLine, reject) => {
     const rl = createInterface({ input: child.stdout });
     rl.once('line', (line) => { rl.close(); resolveLine(line); });

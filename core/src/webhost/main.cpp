@@ -56,7 +56,8 @@ using tessary::Json;
 // The shell's bridge script: the page's global invoke function and the shell's
 // own window functions, over fetch, and where the page hears host events.
 // The page reaches the host with its login cookie; the token itself never enters the page.
-std::string bridge_script() {
+// `software_paint`: the browser draws without a GPU, and the page then leaves out blurs.
+std::string bridge_script(bool software_paint) {
   return std::string("(()=>{") + tessary::kCallFrameScript + R"JS(
 async function call(path, text) {
   const response = await fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: text});
@@ -74,6 +75,7 @@ window.tessaryHost = Object.freeze({
   invoke: (cmd, args) => invokeReply(cmd, args).then((r) => r.value),
   invokeReply,
   prefersBlobs: true,
+  softwarePaint: )JS" + std::string(software_paint ? "true" : "false") + R"JS(,
   openEventStream: () => fetch('/__host/events', {cache: 'no-store'}),
   window: Object.freeze({startDragging: op('startDragging'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'),
     isMaximized: op('isMaximized'), close: op('close'), setBackgroundColor: op('setBackgroundColor')}),
@@ -187,6 +189,13 @@ int main(int argc, char** argv) {
   const bool real_input = input_option && std::strcmp(input_option, "x11") == 0;
   if (input_option && !real_input && std::strcmp(input_option, "recording") != 0) {
     std::fprintf(stderr, "tessary-webhost: --input takes x11 or recording\n");
+    return 2;
+  }
+  // How the browser the harness starts paints; it alone knows (a GPU, or none).
+  const char* paint_option = option(argc, argv, "--paint");
+  const bool software_paint = paint_option && std::strcmp(paint_option, "software") == 0;
+  if (paint_option && !software_paint && std::strcmp(paint_option, "gpu") != 0) {
+    std::fprintf(stderr, "tessary-webhost: --paint takes software or gpu\n");
     return 2;
   }
   const std::string token = tessary::random_token();
@@ -364,7 +373,7 @@ int main(int argc, char** argv) {
       const auto head = asset->bytes.find("<head>");
       // The nonce admits the bridge script and the plug-in frames' scripts (a frame inherits this policy).
       const std::string nonce = tessary::random_token();
-      if (head != std::string::npos) asset->bytes.insert(head + 6, "<script nonce=\"" + nonce + "\">" + bridge_script() + "</script>");
+      if (head != std::string::npos) asset->bytes.insert(head + 6, "<script nonce=\"" + nonce + "\">" + bridge_script(software_paint) + "</script>");
       // Scripts only from here and the page's own inline ones; sync servers are any http(s) address.
       res.set_header("Content-Security-Policy",
                      "default-src 'none'; script-src 'self' 'nonce-" + nonce + "'" + inline_script_sources(asset->bytes) +
