@@ -44,6 +44,30 @@ export function yieldToWindow(): Promise<void> {
   return typeof scheduler?.yield === 'function' ? scheduler.yield() : nextTask();
 }
 
+/** Longest wait for a frame: a window that stopped drawing must not hold up the work. */
+const PAINT_WAIT_LIMIT_MS = 100;
+
+/**
+ * Waits until the window has drawn what changed so far, then a task more. A hidden
+ * window draws nothing: it only yields.
+ */
+export function afterNextPaint(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function' || typeof document === 'undefined' || document.visibilityState !== 'visible') {
+    return nextTask();
+  }
+  return new Promise((resolve) => {
+    let waiting = true;
+    const go = () => {
+      if (!waiting) return;
+      waiting = false;
+      clearTimeout(limit);
+      void nextTask().then(resolve);
+    };
+    const limit = setTimeout(go, PAINT_WAIT_LIMIT_MS);
+    requestAnimationFrame(go);
+  });
+}
+
 /** Longest stretch a long job holds the window's thread between two yields. */
 export const SLICE_MS = 12;
 

@@ -23,7 +23,7 @@ import {
 import { normalizeDesktopIdentityPresets, PRESET_KINDS, type PresetListName } from '../presets/presets';
 import { absorbDesktopCloudAndItemIdentities } from '../presets/absorb';
 import { STORAGE_KEYS, storageSet } from '../util/storage';
-import { nextTask } from '../util/tasks';
+import { afterNextPaint, nextTask } from '../util/tasks';
 
 type DocRecord = Record<string, unknown>;
 type Tombstone = { id: string; tombstone: true; updatedAt: string };
@@ -527,8 +527,12 @@ async function driveCollections(sliceMs: number): Promise<void> {
   if (collectDriving) return;
   collectDriving = true;
   try {
+    // The first wait lets the window draw the change that asked for the save (a dialog
+    // closed, the list and the audit redrawn) before the look at the items goes on.
+    let waitForPaint = true;
     while (collectQueue.length) {
-      await nextTask();
+      await (waitForPaint ? afterNextPaint() : nextTask());
+      waitForPaint = false;
       const job = collectQueue[0];
       if (job && advance(job, performance.now() + sliceMs) && collectQueue[0] === job) collectQueue.shift();
     }
