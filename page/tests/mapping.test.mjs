@@ -190,6 +190,24 @@ test('saves asked for during a look wait their turn; a lock or a document applie
   assert.equal(mapping.mappingState.desktopItemStamps.size, 0, 'nothing written back after the clear');
 });
 
+test('a look that waits for a redraw goes on only once it is drawn; a lock meanwhile finishes it at once', async () => {
+  mapping.applyDesktopVaultDocument(otherClientDocument());
+  for (let i = 0; i < 450; i++) model.appState.vaultItems.push(bulkItem(i));
+  const settled = (p) => Promise.race([p.then(() => true), new Promise((r) => setTimeout(() => r(false), 30))]);
+  let redrawn;
+  const waited = mapping.collectDesktopVaultSaveParts(0, new Promise((r) => (redrawn = r)));
+  assert.equal(await settled(waited), false, 'no further look before the redraw');
+  redrawn();
+  assert.equal((await waited).itemIds.length, 454);
+
+  // A redraw that never comes: the lock still gets the whole vault saved.
+  const held = mapping.collectDesktopVaultSaveParts(0, new Promise(() => {}));
+  mapping.settleSaveCollections();
+  assert.equal((await held).itemIds.length, 454);
+  // The next save is not held up behind the one that was waiting.
+  assert.equal(await settled(mapping.collectDesktopVaultSaveParts(0)), true);
+});
+
 test('an item destroyed while a save looks at the items keeps its marker for the next save', async () => {
   mapping.applyDesktopVaultDocument(otherClientDocument());
   for (let i = 0; i < 450; i++) model.appState.vaultItems.push(bulkItem(i));

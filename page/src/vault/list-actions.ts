@@ -33,11 +33,17 @@ import { autoAbsorbDesktopIdentities } from '../presets/absorb';
 import { nextTask } from '../util/tasks';
 
 export async function saveAndRedraw(): Promise<void> {
-  // The save takes its snapshot at once; the redraw waits one task so that the key
-  // derivation is already under way and overlaps it.
-  const saved = persistVaultItemsToExeDir();
+  // The save starts at once; the redraw waits one task so that a small vault's key
+  // derivation is already under way and overlaps it. A large vault's look at the items
+  // goes on only once the window has drawn the redraw.
+  let redrawn = () => {};
+  const saved = persistVaultItemsToExeDir({ lookAfter: new Promise<void>((resolve) => (redrawn = resolve)) });
   await nextTask();
-  renderVaultViews();
+  try {
+    renderVaultViews();
+  } finally {
+    redrawn();
+  }
   await saved;
 }
 

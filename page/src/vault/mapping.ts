@@ -486,12 +486,19 @@ export function buildDesktopVaultSaveParts(): VaultSaveParts {
 interface CollectJob {
   /** Started when the job reaches the front of the queue. */
   steps: Generator<void, DocumentParts, void> | null;
+  /** Waited for before the job's next look: the window drawing the change that asked for the save. */
+  drawn: Promise<unknown> | null;
   resolve: (parts: VaultSaveParts) => void;
   reject: (err: unknown) => void;
 }
 /** Saves whose look at the items is under way or waiting, in request order. */
 const collectQueue: CollectJob[] = [];
 let collectDriving = false;
+/** Resolves when every look was finished at once: a driver waiting on a drawing stops waiting. */
+let settledAll: Promise<void>;
+let markSettled = () => {};
+const renewSettledSignal = () => (settledAll = new Promise((resolve) => (markSettled = resolve)));
+renewSettledSignal();
 
 /** Runs the job until done (true) or past the deadline (false). */
 function advance(job: CollectJob, deadline: number): boolean {
@@ -517,24 +524,25 @@ function advance(job: CollectJob, deadline: number): boolean {
  * document applied, a full build), so each save sees the state of its own turn.
  */
 export function settleSaveCollections(): void {
+  if (!collectQueue.length) return;
   while (collectQueue.length) {
     advance(collectQueue[0], Infinity);
     collectQueue.shift();
   }
+  markSettled();
+  renewSettledSignal();
 }
 
 async function driveCollections(sliceMs: number): Promise<void> {
   if (collectDriving) return;
   collectDriving = true;
   try {
-    // The first wait lets the window draw the change that asked for the save (a dialog
-    // closed, the list and the audit redrawn) before the look at the items goes on.
-    let waitForPaint = true;
     while (collectQueue.length) {
-      await (waitForPaint ? afterNextPaint() : nextTask());
-      waitForPaint = false;
       const job = collectQueue[0];
-      if (job && advance(job, performance.now() + sliceMs) && collectQueue[0] === job) collectQueue.shift();
+      const wait = job.drawn ? Promise.race([job.drawn, settledAll]) : nextTask();
+      job.drawn = null;
+      await wait;
+      if (collectQueue[0] === job && advance(job, performance.now() + sliceMs) && collectQueue[0] === job) collectQueue.shift();
     }
   } finally {
     collectDriving = false;
@@ -545,12 +553,13 @@ async function driveCollections(sliceMs: number): Promise<void> {
  * A save's parts. A vault that takes longer than COLLECT_SLICE_MS to look at is looked
  * at over several tasks, so the window keeps answering; then a promise. A save asked for
  * while another's look is under way waits for it, so each save moves the mapping state
- * on from the one before.
+ * on from the one before. `after` (a redraw): the look goes on once it settled and the
+ * window drew it.
  */
-export function collectDesktopVaultSaveParts(sliceMs = COLLECT_SLICE_MS): VaultSaveParts | Promise<VaultSaveParts> {
+export function collectDesktopVaultSaveParts(sliceMs = COLLECT_SLICE_MS, after: Promise<unknown> | null = null): VaultSaveParts | Promise<VaultSaveParts> {
   let job: CollectJob | null = null;
   const promise = new Promise<VaultSaveParts>((resolve, reject) => {
-    job = { steps: null, resolve, reject };
+    job = { steps: null, drawn: after && after.then(afterNextPaint, afterNextPaint), resolve, reject };
   });
   if (collectQueue.length) {
     collectQueue.push(job!);

@@ -104,6 +104,8 @@ export interface SaveOptions {
   suppressCloudSync?: boolean;
   /** The mirror folder this save also writes to (null: none); by default the mode's. */
   mirrorPath?: string | null;
+  /** A large vault's look at the items goes on after this settles (a redraw) and the window drew it. */
+  lookAfter?: Promise<unknown>;
 }
 
 export function isVaultUnlocked(): boolean {
@@ -287,7 +289,7 @@ export function persistDesktopVaultStrict(opts: SaveOptions = {}): Promise<strin
   try {
     // Each changed item is serialised here once (a large vault over several tasks); the
     // rest is done off the window's thread.
-    parts = collectDesktopVaultSaveParts();
+    parts = collectDesktopVaultSaveParts(undefined, opts.lookAfter ?? null);
   } catch (err) {
     return Promise.reject(err);
   }
@@ -319,10 +321,10 @@ function reportSaveTimes(t: { start: number; collected: number; sealed: number; 
 }
 
 /** Saves after a change; never fails (failures become a toast). */
-export async function persistVaultItemsToExeDir(): Promise<string | undefined> {
+export async function persistVaultItemsToExeDir(opts: SaveOptions = {}): Promise<string | undefined> {
   if (!persistState.desktopVaultUnlocked) return undefined;
   try {
-    return await persistDesktopVaultStrict();
+    return await persistDesktopVaultStrict(opts);
   } catch (err) {
     console.error(err);
     persistHooks.toast(MSG.saveFailedToast + errorText(err));
