@@ -170,10 +170,27 @@ const PROBE = () => {
       for (const e of list.getEntries()) w.__bench.longTasks.push({ startTime: e.startTime, duration: e.duration });
     }).observe({ type: 'longtask' });
   } catch { /* WebKitGTK has none */ }
+  // After the next frame: the first task of any kind the window runs once it has drawn.
+  // (A MessageChannel alone would not do: WebKit carries its messages through another process.)
   w.__afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => {
+    let done = false;
+    const first = () => {
+      if (done) return;
+      done = true;
+      resolve(performance.now());
+    };
     const ch = new MessageChannel();
-    ch.port1.onmessage = () => resolve(performance.now());
+    ch.port1.onmessage = first;
     ch.port2.postMessage(0);
+    setTimeout(first, 0);
+    const mark = `bench-paint-${Math.random()}`;
+    const onMessage = (ev) => {
+      if (ev.data !== mark) return;
+      removeEventListener('message', onMessage);
+      first();
+    };
+    addEventListener('message', onMessage);
+    postMessage(mark, '*');
   }));
   // A chain of zero-delay timers: the longest gap between two of them bounds the
   // longest task of the window's thread from above (WebKitGTK has no long-task entries).
@@ -535,6 +552,8 @@ async function editPasswordAndAudit(page, n) {
               run: run.duration, busy: detail.busy ?? NaN, longestTask: detail.longest ?? NaN,
               fromStart: painted - run.startTime, startAfterClick: run.startTime - t0,
               painted: painted - t0, verdict: t - run.startTime, stall: stopWatch(),
+              runEnd: run.startTime + run.duration - t0, frames: window.__framesAfter(t0),
+              gaps: window.__bench.gaps.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`),
             });
           };
           wait();
@@ -737,6 +756,11 @@ async function runSize(lane, core, count) {
         audits.push(await editPasswordAndAudit(page, i));
         if (!audits.at(-1).saveOk) console.error(`warning: the save after edit ${i} was not answered ok`);
         if (PROFILE_DIR) console.error(`edit ${i}: the audit's window-thread time by part ${JSON.stringify(audits.at(-1).parts)}`);
+        if (PROFILE_DIR) {
+          const a = audits.at(-1);
+          console.error(`edit ${i}: audit run ${a.startAfterClick.toFixed(0)}→${a.runEnd.toFixed(0)} ms after the click, painted ${a.painted.toFixed(0)}; `
+            + `frames rendering over 15 ms ${a.frames.join(' ')}; timer gaps ${a.gaps.join(' ')}`);
+        }
         if (i === 0) await profiler?.save('audit-edit');
       }
       for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
