@@ -170,28 +170,41 @@ const PROBE = () => {
       for (const e of list.getEntries()) w.__bench.longTasks.push({ startTime: e.startTime, duration: e.duration });
     }).observe({ type: 'longtask' });
   } catch { /* WebKitGTK has none */ }
-  // After the next frame: the first task of any kind the window runs once it has drawn.
-  // (A MessageChannel alone would not do: WebKit carries its messages through another process.)
-  w.__afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => {
+  // The first task of any kind the window runs from now: called in an animation-frame
+  // callback, the moment the frame has been drawn. (A MessageChannel alone would not do:
+  // WebKit carries its messages through another process.)
+  w.__firstTask = () => new Promise((resolve) => {
     let done = false;
     const first = () => {
       if (done) return;
       done = true;
+      removeEventListener('message', onMessage);
       resolve(performance.now());
     };
+    const mark = `bench-task-${Math.random()}`;
+    const onMessage = (ev) => {
+      if (ev.data === mark) first();
+    };
+    addEventListener('message', onMessage);
+    postMessage(mark, '*');
     const ch = new MessageChannel();
     ch.port1.onmessage = first;
     ch.port2.postMessage(0);
     setTimeout(first, 0);
-    const mark = `bench-paint-${Math.random()}`;
-    const onMessage = (ev) => {
-      if (ev.data !== mark) return;
-      removeEventListener('message', onMessage);
-      first();
-    };
-    addEventListener('message', onMessage);
-    postMessage(mark, '*');
-  }));
+  });
+  w.__afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => w.__firstTask().then(resolve)));
+  // Calls onFrame at the start of every frame until stopped. Started before a change, its
+  // callbacks run ahead of those the page asks for later, so a task it posts runs first.
+  w.__frameLoop = (onFrame) => {
+    let on = true;
+    const next = () => requestAnimationFrame(() => {
+      if (!on) return;
+      onFrame();
+      next();
+    });
+    next();
+    return () => { on = false; };
+  };
   // A chain of zero-delay timers: the longest gap between two of them bounds the
   // longest task of the window's thread from above (WebKitGTK has no long-task entries).
   w.__framesAfter = (t0) => w.__bench.frames.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`);
@@ -536,7 +549,6 @@ async function editPasswordAndAudit(page, n) {
         const last = runs().at(-1);
         if (!last || last.startTime === before || last.startTime < t0) return;
         run = last;
-        window.__afterPaint().then((t) => { painted = t; check(); });
         return;
       }
       if (painted && counter()?.dataset.pending === '0') {
@@ -562,6 +574,14 @@ async function editPasswordAndAudit(page, n) {
     };
     const obs = new MutationObserver(check);
     obs.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+    // The first frame that starts after the result was published draws it.
+    let probing = false;
+    const stopFrames = window.__frameLoop(() => {
+      if (!run || probing) return;
+      probing = true;
+      stopFrames();
+      window.__firstTask().then((t) => { painted = t; check(); });
+    });
     const t0 = performance.now();
     document.getElementById('editorSaveBtn').click();
     check();
