@@ -224,9 +224,9 @@ function endSlice(): void {
   resultLongest = Math.max(resultLongest, spent);
 }
 
-/** Gives the window back once the slice has run its budget; false when the engine was reset meanwhile. */
-async function pause(gen: number): Promise<boolean> {
-  if (performance.now() - sliceStart < SLICE_BUDGET_MS) return gen === generation;
+/** Gives the window back once the slice has run its budget (or at once: `now`); false when the engine was reset meanwhile. */
+async function pause(gen: number, now = false): Promise<boolean> {
+  if (!now && performance.now() - sliceStart < SLICE_BUDGET_MS) return gen === generation;
   endSlice();
   await yieldToWindow();
   beginSlice();
@@ -387,6 +387,8 @@ async function step(gen: number): Promise<void> {
     ready = true;
     if (!(await requestEstimates(gen))) return endSlice();
     partDone('estimates');
+    // A result over every item redraws every mark and count: that gets a task of its own.
+    if (resultScope === 'all' && !(await pause(gen, true))) return endSlice();
   }
   publish(isRun ? 'tessary-audit' : 'tessary-audit-update', startedAt);
 }
