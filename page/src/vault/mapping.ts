@@ -486,15 +486,15 @@ export function buildDesktopVaultSaveParts(): VaultSaveParts {
 interface CollectJob {
   /** Started when the job reaches the front of the queue. */
   steps: Generator<void, DocumentParts, void> | null;
-  /** Waited for before the job's next look: the window drawing the change that asked for the save. */
-  drawn: Promise<unknown> | null;
+  /** Settled, and then drawn by the window, before the job's next look: the change that asked for the save. */
+  after: Promise<unknown> | null;
   resolve: (parts: VaultSaveParts) => void;
   reject: (err: unknown) => void;
 }
 /** Saves whose look at the items is under way or waiting, in request order. */
 const collectQueue: CollectJob[] = [];
 let collectDriving = false;
-/** Resolves when every look was finished at once: a driver waiting on a drawing stops waiting. */
+/** Resolves when every look was finished at once: a driver waiting for a drawing stops waiting. */
 let settledAll: Promise<void>;
 let markSettled = () => {};
 const renewSettledSignal = () => (settledAll = new Promise((resolve) => (markSettled = resolve)));
@@ -539,8 +539,8 @@ async function driveCollections(sliceMs: number): Promise<void> {
   try {
     while (collectQueue.length) {
       const job = collectQueue[0];
-      const wait = job.drawn ? Promise.race([job.drawn, settledAll]) : nextTask();
-      job.drawn = null;
+      const wait = job.after ? Promise.race([job.after.then(afterNextPaint, afterNextPaint), settledAll]) : nextTask();
+      job.after = null;
       await wait;
       if (collectQueue[0] === job && advance(job, performance.now() + sliceMs) && collectQueue[0] === job) collectQueue.shift();
     }
@@ -559,7 +559,7 @@ async function driveCollections(sliceMs: number): Promise<void> {
 export function collectDesktopVaultSaveParts(sliceMs = COLLECT_SLICE_MS, after: Promise<unknown> | null = null): VaultSaveParts | Promise<VaultSaveParts> {
   let job: CollectJob | null = null;
   const promise = new Promise<VaultSaveParts>((resolve, reject) => {
-    job = { steps: null, drawn: after && after.then(afterNextPaint, afterNextPaint), resolve, reject };
+    job = { steps: null, after, resolve, reject };
   });
   if (collectQueue.length) {
     collectQueue.push(job!);
