@@ -158,6 +158,16 @@ const char* option(int argc, char** argv, const char* name) {
   return nullptr;
 }
 
+// A two-way option: true when it names `on`; false when it names `off` or is absent;
+// nullopt, with its usage on stderr, for any other value.
+std::optional<bool> two_way_option(int argc, char** argv, const char* name, const char* on, const char* off) {
+  const char* value = option(argc, argv, name);
+  if (!value || std::strcmp(value, off) == 0) return false;
+  if (std::strcmp(value, on) == 0) return true;
+  std::fprintf(stderr, "tessary-webhost: %s takes %s or %s\n", name, on, off);
+  return std::nullopt;
+}
+
 // Runs fn on the thread of GLib's default main context, as the window runs every
 // command on its main thread; the folder watch and the session watch report there too.
 template <class Fn>
@@ -185,19 +195,10 @@ void send_json(httplib::Response& res, const Json& body, int status = 200) {
 int main(int argc, char** argv) {
   const char* port_option = option(argc, argv, "--port");
   const int requested_port = port_option ? std::stoi(port_option) : 0;
-  const char* input_option = option(argc, argv, "--input");
-  const bool real_input = input_option && std::strcmp(input_option, "x11") == 0;
-  if (input_option && !real_input && std::strcmp(input_option, "recording") != 0) {
-    std::fprintf(stderr, "tessary-webhost: --input takes x11 or recording\n");
-    return 2;
-  }
+  const std::optional<bool> real_input = two_way_option(argc, argv, "--input", "x11", "recording");
   // How the browser the harness starts paints; it alone knows (a GPU, or none).
-  const char* paint_option = option(argc, argv, "--paint");
-  const bool software_paint = paint_option && std::strcmp(paint_option, "software") == 0;
-  if (paint_option && !software_paint && std::strcmp(paint_option, "gpu") != 0) {
-    std::fprintf(stderr, "tessary-webhost: --paint takes software or gpu\n");
-    return 2;
-  }
+  const std::optional<bool> software_paint = two_way_option(argc, argv, "--paint", "software", "gpu");
+  if (!real_input || !software_paint) return 2;
   const std::string token = tessary::random_token();
 
   tessary::webhost::RecordedWindow window;
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
   tessary::platform::RecordingInput recorded_input;
   tessary::platform::X11Input x11_input;
   tessary::HostContext host{window, desktop, clipboard, &events, &folder_watcher,
-                            real_input ? static_cast<tessary::platform::InputSystem*>(&x11_input) : &recorded_input};
+                            *real_input ? static_cast<tessary::platform::InputSystem*>(&x11_input) : &recorded_input};
   // The "main thread": commands run there one at a time, and host events start there.
   GMainLoop* main_loop = g_main_loop_new(nullptr, FALSE);
   std::thread([main_loop] { g_main_loop_run(main_loop); }).detach();
@@ -373,7 +374,7 @@ int main(int argc, char** argv) {
       const auto head = asset->bytes.find("<head>");
       // The nonce admits the bridge script and the plug-in frames' scripts (a frame inherits this policy).
       const std::string nonce = tessary::random_token();
-      if (head != std::string::npos) asset->bytes.insert(head + 6, "<script nonce=\"" + nonce + "\">" + bridge_script(software_paint) + "</script>");
+      if (head != std::string::npos) asset->bytes.insert(head + 6, "<script nonce=\"" + nonce + "\">" + bridge_script(*software_paint) + "</script>");
       // Scripts only from here and the page's own inline ones; sync servers are any http(s) address.
       res.set_header("Content-Security-Policy",
                      "default-src 'none'; script-src 'self' 'nonce-" + nonce + "'" + inline_script_sources(asset->bytes) +
