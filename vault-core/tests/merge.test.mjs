@@ -204,12 +204,11 @@ test('canonical text: numbers, strings and member order', async () => {
 
 const jcsDir = sharedTestdataDir('jcs', ['input', 'output']);
 test('canonical text passes the RFC 8785 conformance files', { skip: !jcsDir && 'no shared conformance files beside the project' }, async () => {
-  const dir = jcsDir;
-  const files = readdirSync(join(dir, 'input')).filter((f) => f.endsWith('.json'));
+  const files = readdirSync(join(jcsDir, 'input')).filter((f) => f.endsWith('.json'));
   assert.ok(files.length >= 6);
   for (const f of files) {
-    const value = JSON.parse(readFileSync(join(dir, 'input', f), 'utf8'));
-    const canonical = readFileSync(join(dir, 'output', f), 'utf8');
+    const value = JSON.parse(readFileSync(join(jcsDir, 'input', f), 'utf8'));
+    const canonical = readFileSync(join(jcsDir, 'output', f), 'utf8');
     // The canonical text is internal; the fingerprint hashes it inside a fixed wrapper.
     const wrapped = Array.isArray(value)
       ? `{"extras":{},"identityPresets":[],"items":${canonical}}`

@@ -2,11 +2,11 @@
 // script keeps every item's record text from the saves before, and the text the core
 // makes of it, so the window hands over only what changed (the texts new to it in
 // batches, one task each; the ids in order and the preset runs only when they changed);
-// the worker makes the document's text, its envelope and the file's text, and hands the file
-// back as its UTF-8 bytes (moved, not copied), and as a Blob of them where the host's
-// bridge asks for one. The window never
-// joins, encodes or holds the file as one string; the envelope's ciphertext is read
-// from the file only when asked for. Where no worker can run, the window does it itself.
+// the worker makes the document's text, its envelope and the file's text, and hands the
+// file back as its UTF-8 bytes (moved, not copied), and as a Blob of them where the
+// host's bridge asks for one. The window never joins, encodes or holds the file as one
+// string; the envelope's ciphertext is read from the file only when asked for. Where no
+// worker can run, the window does it itself.
 import { tessaryCore } from '../app/core';
 import { sameTexts, saveDocument, type VaultSaveParts } from './mapping';
 import { nextTask } from '../util/tasks';
