@@ -32,3 +32,44 @@ test('a walk in slices visits every element in order, yields when its time is up
   assert.equal(await tasks.forEachInSlices(list, () => {}, { progress: () => yields++ }), true);
   assert.equal(yields, 0);
 });
+
+test('a job yielding with scheduler.yield lets a frame owed too long be drawn first', async () => {
+  const frames = [];
+  const yields = [];
+  const stubbed = ['scheduler', 'requestAnimationFrame', 'document'];
+  const saved = Object.fromEntries(stubbed.map((key) => [key, Object.getOwnPropertyDescriptor(globalThis, key)]));
+  globalThis.scheduler = { yield: () => { yields.push(performance.now()); return Promise.resolve(); } };
+  globalThis.requestAnimationFrame = (cb) => frames.push(cb);
+  globalThis.document = { visibilityState: 'visible' };
+  try {
+    // A slice soon after the frame was asked for goes on at once.
+    await tasks.yieldToWindow();
+    await tasks.yieldToWindow();
+    assert.equal(yields.length, 2);
+    assert.equal(frames.length, 1, 'one frame asked for');
+    // The frame is owed too long now: the job waits until it is drawn.
+    busy(40);
+    let resumed = false;
+    const waiting = tasks.yieldToWindow().then(() => { resumed = true; });
+    await new Promise((r) => setTimeout(r, 20));
+    assert.equal(resumed, false);
+    assert.equal(yields.length, 2);
+    for (const cb of frames.splice(0)) cb(performance.now());
+    await waiting;
+    // Drawn: the next slice goes on at once again, and asks for the next frame.
+    await tasks.yieldToWindow();
+    assert.equal(yields.length, 3);
+    assert.equal(frames.length, 1);
+
+    // A hidden window draws nothing: it is never waited for.
+    globalThis.document = { visibilityState: 'hidden' };
+    busy(40);
+    await tasks.yieldToWindow();
+    assert.equal(yields.length, 4);
+  } finally {
+    for (const key of stubbed) {
+      if (saved[key]) Object.defineProperty(globalThis, key, saved[key]);
+      else delete globalThis[key];
+    }
+  }
+});

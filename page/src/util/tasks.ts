@@ -34,14 +34,34 @@ export function nextTask(): Promise<void> {
   });
 }
 
+/** A frame owed this long is drawn before a job that yields with scheduler.yield() goes on. */
+const FRAME_DUE_MS = 33;
+/** When the frame asked for by the last yield was asked for; 0 once it was drawn. */
+let frameAskedAt = 0;
+
+/** True when the window has owed a frame for FRAME_DUE_MS; else makes sure one is asked for. */
+function frameDue(): boolean {
+  if (typeof requestAnimationFrame !== 'function' || typeof document === 'undefined' || document.visibilityState !== 'visible') return false;
+  const now = performance.now();
+  if (frameAskedAt) return now - frameAskedAt >= FRAME_DUE_MS;
+  frameAskedAt = now;
+  requestAnimationFrame(() => {
+    frameAskedAt = 0;
+  });
+  return false;
+}
+
 /**
  * Gives the window a turn in the middle of a long job: input and drawing run,
  * then the job goes on. Where the engine has scheduler.yield() the job goes on
  * ahead of later tasks; elsewhere it waits behind them as a posted message.
+ * Chromium runs such a job's next slice ahead of drawing too, for up to 100 ms: a
+ * frame owed longer than FRAME_DUE_MS is drawn first.
  */
 export function yieldToWindow(): Promise<void> {
   const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
-  return typeof scheduler?.yield === 'function' ? scheduler.yield() : nextTask();
+  if (typeof scheduler?.yield !== 'function') return nextTask();
+  return frameDue() ? afterNextPaint() : scheduler.yield();
 }
 
 /** Longest wait for a frame: a window that stopped drawing must not hold up the work. */
