@@ -16,7 +16,7 @@ import { byId, ensureModalRoot } from '../util/dom';
 import { escapeHtml } from '../util/escape';
 import { iconHtml } from '../util/icons';
 import { showToast } from '../util/toast';
-import { forEachInSlices, nextTask } from '../util/tasks';
+import { afterNextPaint, forEachInSlices, nextTask } from '../util/tasks';
 import {
   IMPORT_LIMITS, IMPORT_PROGRESS, IMPORT_TEXTS, ImportFileError, addToDuplicateIndex, applySelectAll, applySkipDuplicates,
   chosenRows, csvOutcome, decodeImportBytes, emptyDuplicateIndex, importSourceOf,
@@ -447,13 +447,21 @@ export async function executeCsvImport(): Promise<void> {
     }
     showProgress(IMPORT_PROGRESS.saving, 0.75);
     await nextTask();
-    const saving = persistDesktopVaultStrict();
+    // The save looks at the items only once the new list is drawn (a large vault over several tasks).
+    let redrawn = () => {};
+    const saving = persistDesktopVaultStrict({ lookAfter: new Promise<void>((resolve) => (redrawn = resolve)) });
     holdAuditUntil(saving);
     state.rows = [];
     state.busy = false;
     closeImportModal();
     renderIdentityCount();
-    renderVaultViews();
+    // The dialog's closing and the redrawn views each get a frame of their own.
+    await afterNextPaint();
+    try {
+      renderVaultViews();
+    } finally {
+      redrawn();
+    }
     try {
       await saving;
     } catch (err) {
