@@ -340,6 +340,14 @@ async function importRows(page, csv) {
     // The pauses are timed from here: the dialog's opening and the wait above are no part of them.
     last = performance.now();
     setTimeout(beat, 0);
+    // Gaps between frames over 100 ms: the window drew nothing that long.
+    const frameGaps = [];
+    let lastFrame = performance.now();
+    const stopFrames = window.__frameLoop(() => {
+      const now = performance.now();
+      if (now - lastFrame > 100) frameGaps.push([lastFrame, now - lastFrame]);
+      lastFrame = now;
+    });
     const t0 = performance.now();
     input.dispatchEvent(new Event('change', { bubbles: true }));
     await until(() => document.getElementById('importConfirmBtn').textContent === `确认导入 (${rows} 项)`);
@@ -350,6 +358,7 @@ async function importRows(page, csv) {
     await until(() => window.__bench.saves.length > before);
     const t2 = performance.now();
     beating = false;
+    stopFrames();
     if (!window.__bench.saves[before].ok) throw new Error('import save failed');
     // The save's stages as the page reports them (a page that does not: none, after a short wait).
     const waitUntil = performance.now() + 1000;
@@ -357,8 +366,14 @@ async function importRows(page, csv) {
     await until(() => saveStages() || performance.now() > waitUntil);
     const stages = saveStages()?.detail ?? null;
     const marks = { preview: t1 - t0, saveStart: (saveStages()?.startTime ?? NaN) - t0, sent: window.__bench.saves[before].sent - t0 };
-    return { preview: t1 - t0, confirm: t2 - t1, total: t2 - t0, longest, sent: window.__bench.saves[before].sent - t1, stages,
-      pauses: pauses.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`), marks };
+    // The redraws of the views after confirm, each as start + length.
+    marks.redraws = window.__bench.measures.filter((m) => m.name === 'tessary-redraw' && m.startTime >= t1)
+      .map((m) => `${Math.round(m.startTime - t0)}+${Math.round(m.duration)}`).join(' ');
+    // Where the engine reports them (Chromium): the tasks over 50 ms, which a busy stretch of short tasks is not.
+    const longTasks = window.__bench.longTasks.filter((e) => e.startTime >= t0).map((e) => `${Math.round(e.startTime - t0)}+${Math.round(e.duration)}`);
+    return { preview: t1 - t0, confirm: t2 - t1, total: t2 - t0, longest, sent: window.__bench.saves[before].sent - t1, stages, longTasks,
+      pauses: pauses.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`), marks,
+      frameGaps: frameGaps.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`) };
   }, { text: csv, rows: IMPORT_ROWS });
 }
 
@@ -502,7 +517,8 @@ async function auditAfterUnlock(page) {
               .filter((v) => typeof v === 'number');
             const parts = window.__bench.measures.filter((m) => m.startTime >= window.__bench.unlockAt && m.detail)
               .map((m) => ({ name: m.name, duration: m.duration, ...m.detail }));
-            resolve({ counters: counted - from, estimated: done - from, longest, ownLongest: own.length ? Math.max(...own) : NaN, parts });
+            const unlockAt = window.__bench.unlockAt;
+            resolve({ listAfterUnlock: from - unlockAt, countersAfterUnlock: counted - unlockAt, counters: counted - from, estimated: done - from, longest, ownLongest: own.length ? Math.max(...own) : NaN, parts });
           }, 100);
         });
       }
@@ -595,6 +611,8 @@ function auditFigures(full, edits) {
   const m = (key) => median(edits.map((a) => num(a[key])));
   return {
     auditCounters: full.counters,
+    auditListAfterUnlock: full.listAfterUnlock,
+    auditCountersAfterUnlock: full.countersAfterUnlock,
     auditEstimated: full.estimated,
     auditLongest: full.longest,
     auditOwnLongest: num(full.ownLongest),
@@ -730,6 +748,16 @@ const lanes = {
   },
 };
 
+function reportImportDetail(imported, label) {
+  const rounded = (value) => JSON.stringify(value, (k, v) => (typeof v === 'number' ? Math.round(v) : v));
+  if (PROFILE_DIR) {
+    console.error(`import into ${label}: confirm → save sent to the host ${Math.round(imported.sent)} ms`);
+    console.error(`import into ${label}: pauses over 100 ms (ms after the file was given + length) ${imported.pauses.join(' ')}; `
+      + `marks (ms after the file was given) ${rounded(imported.marks)}; tasks over 50 ms ${imported.longTasks.join(' ') || 'none reported'}; frame gaps over 100 ms ${imported.frameGaps.join(' ') || 'none'}`);
+  }
+  if (imported.stages) console.log(`import into ${label}: the save's stages (ms) ${rounded(imported.stages)}`);
+}
+
 /** The same import into an empty vault (a first import, say), beside PBKDF2 in the same engine and run. */
 async function runEmptyImport(lane, core) {
   const { page, errors, close } = await lane.open((exeDir) => writeVault(core, exeDir, 0));
@@ -742,7 +770,10 @@ async function runEmptyImport(lane, core) {
     await page.click('#gate-submit');
     await waitGate(page, false);
     await page.evaluate(() => new Promise((r) => setTimeout(r, 1500)));
+    const profiler = PROFILE_DIR && page.context ? await startProfiler(page) : null;
     const imported = await importRows(page, importCsv());
+    await profiler?.save('import-empty');
+    reportImportDetail(imported, 'empty vault');
     if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
     return { pbkdf2: median(pbkdf2), importPreview: imported.preview, importConfirm: imported.confirm, importTotal: imported.total, importPause: imported.longest };
   } finally {
@@ -800,12 +831,7 @@ async function runSize(lane, core, count) {
       const importProfiler = PROFILE_DIR && page.context ? await startProfiler(page) : null;
       const imported = await importRows(page, importCsv());
       await importProfiler?.save('import');
-      if (PROFILE_DIR) {
-        console.error(`import: confirm → save sent to the host ${Math.round(imported.sent)} ms`);
-        console.error(`import: pauses over 100 ms (ms after the file was given + length) ${imported.pauses.join(' ')}; `
-          + `marks (ms after the file was given) ${JSON.stringify(imported.marks, (k, v) => (typeof v === 'number' ? Math.round(v) : v))}`);
-      }
-      if (imported.stages) console.log(`import: the save's stages (ms) ${JSON.stringify(imported.stages, (k, v) => (typeof v === 'number' ? Math.round(v) : v))}`);
+      reportImportDetail(imported, `${count} items`);
       for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
       if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
       return { pbkdf2: median(pbkdf2), importPreview: imported.preview, importConfirm: imported.confirm, importTotal: imported.total, importPause: imported.longest };
@@ -904,6 +930,13 @@ function printTable(head, table) {
   for (const r of table) console.log(line(r));
 }
 const ratio = (v, base) => (Number.isFinite(v) ? `${(v / base).toFixed(3)}×` : 'n/a');
+// The audit runs while the list is first drawn: the time from the unlock shows whether it held the list back.
+const AUDIT_FULL_ROWS = [
+  ['audit, full: unlock → list painted', 'auditListAfterUnlock'],
+  ['audit, full: unlock → counters painted', 'auditCountersAfterUnlock'],
+  ['audit, full: list painted → counters painted', 'auditCounters'],
+  ['audit, full: list painted → every strength estimate in', 'auditEstimated'],
+];
 const AUDIT_ROWS = [
   ['audit, full: longest stall of the window thread meanwhile', 'auditLongest'],
   ['audit, full: longest window-thread task of the audit itself', 'auditOwnLongest'],
@@ -935,8 +968,7 @@ const rows = [
   ['floor: AES-GCM + Base64 of the document, key at hand (median)', 'floorSeal'],
   ['floor: envelope text sent to the host and written (median)', 'floorWrite'],
   ['floor of any save: PBKDF2 + the two above', 'floorSave'],
-  ['audit, full: list painted → counters painted', 'auditCounters'],
-  ['audit, full: list painted → every strength estimate in', 'auditEstimated'],
+  ...AUDIT_FULL_ROWS,
   ...AUDIT_ROWS,
   ['import 10,000-row CSV: file → preview shown', 'importPreview'],
   ['import 10,000-row CSV: confirm → saved', 'importConfirm'],
@@ -990,8 +1022,7 @@ for (const name of LANES) {
   }
   if (AUDIT_ONLY) {
     const r = results[10000];
-    const table = [['PBKDF2-SHA256 600,000 (baseline)', 'pbkdf2'], ['audit, full: list painted → counters painted', 'auditCounters'],
-      ['audit, full: list painted → every strength estimate in', 'auditEstimated'], ...AUDIT_ROWS]
+    const table = [['PBKDF2-SHA256 600,000 (baseline)', 'pbkdf2'], ...AUDIT_FULL_ROWS, ...AUDIT_ROWS]
       .map(([label, key]) => [label, ms(r[key]), ratio(r[key], r.pbkdf2)]);
     printTable(['metric', '10,000 items', 'ratio to PBKDF2'], table);
     console.log();
