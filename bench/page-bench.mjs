@@ -10,8 +10,9 @@
 // document of that size, sending and writing its text), to show how far the save
 // is from the least it can cost on this machine. The import rows hand a 10,000-row
 // browser CSV to the import dialog: file → preview, confirm → saved, and the longest
-// the page stopped answering meanwhile (the largest gap of a zero-delay timer chain);
-// once into the 10,000-item vault and once into an empty one.
+// the page stopped answering meanwhile (the largest gap of a zero-delay timer chain),
+// and the longest gap between two frames beside that of closing the dialog unused;
+// once into the 10,000-item vault (once its audit is at rest) and once into an empty one.
 // Usage: node bench/page-bench.mjs   (needs build/core/tessary-webhost and, for the window, Tessary_core)
 //        PAGE_BENCH_ONLY=search node bench/page-bench.mjs   (10,000-item search only, for quick iteration)
 //        PAGE_BENCH_ONLY=save node bench/page-bench.mjs   (10,000-item saves beside PBKDF2 only)
@@ -343,9 +344,13 @@ async function importRows(page, csv) {
     // Gaps between frames over 100 ms: the window drew nothing that long.
     const frameGaps = [];
     let lastFrame = performance.now();
+    let longestFrameGap = 0;
+    const frames = [];
     const stopFrames = window.__frameLoop(() => {
       const now = performance.now();
       if (now - lastFrame > 100) frameGaps.push([lastFrame, now - lastFrame]);
+      longestFrameGap = Math.max(longestFrameGap, now - lastFrame);
+      frames.push(now);
       lastFrame = now;
     });
     const t0 = performance.now();
@@ -368,13 +373,39 @@ async function importRows(page, csv) {
     const marks = { preview: t1 - t0, saveStart: (saveStages()?.startTime ?? NaN) - t0, sent: window.__bench.saves[before].sent - t0 };
     // The redraws of the views after confirm, each as start + length.
     marks.redraws = window.__bench.measures.filter((m) => m.name === 'tessary-redraw' && m.startTime >= t1)
-      .map((m) => `${Math.round(m.startTime - t0)}+${Math.round(m.duration)}`).join(' ');
+      .map((m) => `${Math.round(m.startTime - t0)}+${Math.round(m.duration)} ${JSON.stringify(m.detail, (k, v) => (typeof v === 'number' ? Math.round(v) : v))}`).join(' ');
+    // The frames from just before confirm to well after the redraw.
+    marks.frames = frames.filter((f) => f > t1 - 50 && f < t1 + 800).map((f) => Math.round(f - t0)).join(' ');
     // Where the engine reports them (Chromium): the tasks over 50 ms, which a busy stretch of short tasks is not.
     const longTasks = window.__bench.longTasks.filter((e) => e.startTime >= t0).map((e) => `${Math.round(e.startTime - t0)}+${Math.round(e.duration)}`);
-    return { preview: t1 - t0, confirm: t2 - t1, total: t2 - t0, longest, sent: window.__bench.saves[before].sent - t1, stages, longTasks,
+    return { preview: t1 - t0, confirm: t2 - t1, total: t2 - t0, longest, longestFrameGap, sent: window.__bench.saves[before].sent - t1, stages, longTasks,
       pauses: pauses.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`), marks,
       frameGaps: frameGaps.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`) };
   }, { text: csv, rows: IMPORT_ROWS });
+}
+
+/**
+ * The floor under the import's frame gaps: the longest gap between two frames while the
+ * import dialog, opened with nothing chosen, is closed again (the whole window is redrawn).
+ */
+async function dialogCloseFrameGap(page) {
+  return page.evaluate(async () => {
+    document.querySelector('[data-action="import"]').click();
+    await window.__afterPaint();
+    await new Promise((r) => setTimeout(r, 300));
+    let last = performance.now();
+    let longest = 0;
+    const stop = window.__frameLoop(() => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+    });
+    await window.__afterPaint();
+    document.querySelector('#importModal [data-action="import-close"]').click();
+    await new Promise((r) => setTimeout(r, 500));
+    stop();
+    return longest;
+  });
 }
 
 async function waitGate(page, visible) {
@@ -770,12 +801,14 @@ async function runEmptyImport(lane, core) {
     await page.click('#gate-submit');
     await waitGate(page, false);
     await page.evaluate(() => new Promise((r) => setTimeout(r, 1500)));
+    const closeFloor = await dialogCloseFrameGap(page);
     const profiler = PROFILE_DIR && page.context ? await startProfiler(page) : null;
     const imported = await importRows(page, importCsv());
     await profiler?.save('import-empty');
     reportImportDetail(imported, 'empty vault');
     if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
-    return { pbkdf2: median(pbkdf2), importPreview: imported.preview, importConfirm: imported.confirm, importTotal: imported.total, importPause: imported.longest };
+    return { pbkdf2: median(pbkdf2), importPreview: imported.preview, importConfirm: imported.confirm, importTotal: imported.total, importPause: imported.longest,
+        importFrameGap: imported.longestFrameGap, importCloseFrameGap: closeFloor };
   } finally {
     await close();
   }
@@ -828,13 +861,19 @@ async function runSize(lane, core, count) {
     // Typing starts once the unlocks' garbage has been collected, as it would in use.
     await page.evaluate(() => new Promise((r) => setTimeout(r, 1500)));
     if (IMPORT_ONLY) {
+      // Imported into a vault at rest: right after the unlock, the audit's strength estimates
+      // still keep both cores busy for seconds, and the import would be timed against them.
+      await page.waitForFunction(() => document.querySelector('#vault-sidebar [data-counter="audit"]')?.dataset.pending === '0', null, { timeout: 120000 });
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 1500)));
+      const closeFloor = await dialogCloseFrameGap(page);
       const importProfiler = PROFILE_DIR && page.context ? await startProfiler(page) : null;
       const imported = await importRows(page, importCsv());
       await importProfiler?.save('import');
       reportImportDetail(imported, `${count} items`);
       for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
       if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
-      return { pbkdf2: median(pbkdf2), importPreview: imported.preview, importConfirm: imported.confirm, importTotal: imported.total, importPause: imported.longest };
+      return { pbkdf2: median(pbkdf2), importPreview: imported.preview, importConfirm: imported.confirm, importTotal: imported.total, importPause: imported.longest,
+        importFrameGap: imported.longestFrameGap, importCloseFrameGap: closeFloor };
     }
     await page.click('#vaultSearchInput');
     const typed = [];
@@ -1015,7 +1054,8 @@ for (const name of LANES) {
   if (IMPORT_ONLY) {
     for (const [label, r] of [['10,000 items', results[10000]], ['empty vault', results.empty]]) {
       console.log(`${label} — PBKDF2 ${ms(r.pbkdf2)}; import of 10,000 CSV rows: file → preview ${ms(r.importPreview)}, confirm → saved ${ms(r.importConfirm)}, `
-        + `file → saved ${ms(r.importTotal)} (${ratio(r.importTotal, r.pbkdf2)}; target ≤ ${IMPORT_TARGET_MS} ms), longest pause ${ms(r.importPause)} (target ≤ ${IMPORT_PAUSE_TARGET_MS} ms)`);
+        + `file → saved ${ms(r.importTotal)} (${ratio(r.importTotal, r.pbkdf2)}; target ≤ ${IMPORT_TARGET_MS} ms), longest pause ${ms(r.importPause)} (target ≤ ${IMPORT_PAUSE_TARGET_MS} ms); `
+        + `longest gap between frames ${ms(r.importFrameGap)}, beside ${ms(r.importCloseFrameGap)} for closing the dialog with nothing chosen`);
       allMet &&= r.importTotal <= IMPORT_TARGET_MS && r.importPause <= IMPORT_PAUSE_TARGET_MS;
     }
     continue;
