@@ -101,12 +101,16 @@ describe('import and export in the WebKitGTK window', () => {
     const { page } = app;
     await page.click('#exportModal [data-action="export-card"]');
     await page.click('#exportModal [data-action="export-card"]');
+    // A download's file is there before all of it is written: each is read until its card is whole.
     const cards = await waitFile(() => {
       const found = readdirSync(downloads).filter((f) => f.startsWith('Tessary_Emergency_Kit_')).sort();
-      return found.length === 2 ? found : null;
+      const texts = found.map((f) => readFileSync(join(downloads, f), 'utf8'));
+      return found.length === 2 && texts.every((t) => t.trimEnd().endsWith('</html>')) ? { found, texts } : null;
     });
-    assert.match(cards[0], /^Tessary_Emergency_Kit_\d{8} \(2\)\.html$/);
-    const prints = cards.map((f) => readFileSync(join(downloads, f), 'utf8').match(/[0-9A-F]{4}(?:-[0-9A-F]{4}){5}/)[0]);
+    assert.ok(cards, 'two whole cards downloaded');
+    assert.match(cards.found[0], /^Tessary_Emergency_Kit_\d{8} \(2\)\.html$/);
+    const prints = cards.texts.map((t) => t.match(/[0-9A-F]{4}(?:-[0-9A-F]{4}){5}/)?.[0]);
+    assert.ok(prints[0] && prints[1], 'each card shows its fingerprint');
     assert.notEqual(prints[0], prints[1]);
   });
 });
