@@ -206,6 +206,19 @@ const PROBE = () => {
     next();
     return () => { on = false; };
   };
+  // Times between frames from now: the longest, those over 100 ms as [start, length], and every frame's start.
+  w.__frameGapWatch = () => {
+    let last = performance.now();
+    const result = { longest: 0, gaps: [], frames: [] };
+    const stop = w.__frameLoop(() => {
+      const now = performance.now();
+      result.longest = Math.max(result.longest, now - last);
+      if (now - last > 100) result.gaps.push([last, now - last]);
+      result.frames.push(now);
+      last = now;
+    });
+    return () => { stop(); return result; };
+  };
   // A chain of zero-delay timers: the longest gap between two of them bounds the
   // longest task of the window's thread from above (WebKitGTK has no long-task entries).
   w.__framesAfter = (t0) => w.__bench.frames.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`);
@@ -341,18 +354,8 @@ async function importRows(page, csv) {
     // The pauses are timed from here: the dialog's opening and the wait above are no part of them.
     last = performance.now();
     setTimeout(beat, 0);
-    // Gaps between frames over 100 ms: the window drew nothing that long.
-    const frameGaps = [];
-    let lastFrame = performance.now();
-    let longestFrameGap = 0;
-    const frames = [];
-    const stopFrames = window.__frameLoop(() => {
-      const now = performance.now();
-      if (now - lastFrame > 100) frameGaps.push([lastFrame, now - lastFrame]);
-      longestFrameGap = Math.max(longestFrameGap, now - lastFrame);
-      frames.push(now);
-      lastFrame = now;
-    });
+    // Gaps between frames: the window drew nothing that long.
+    const stopFrames = window.__frameGapWatch();
     const t0 = performance.now();
     input.dispatchEvent(new Event('change', { bubbles: true }));
     await until(() => document.getElementById('importConfirmBtn').textContent === `确认导入 (${rows} 项)`);
@@ -363,7 +366,7 @@ async function importRows(page, csv) {
     await until(() => window.__bench.saves.length > before);
     const t2 = performance.now();
     beating = false;
-    stopFrames();
+    const frameWatch = stopFrames();
     if (!window.__bench.saves[before].ok) throw new Error('import save failed');
     // The save's stages as the page reports them (a page that does not: none, after a short wait).
     const waitUntil = performance.now() + 1000;
@@ -375,12 +378,12 @@ async function importRows(page, csv) {
     marks.redraws = window.__bench.measures.filter((m) => m.name === 'tessary-redraw' && m.startTime >= t1)
       .map((m) => `${Math.round(m.startTime - t0)}+${Math.round(m.duration)} ${JSON.stringify(m.detail, (k, v) => (typeof v === 'number' ? Math.round(v) : v))}`).join(' ');
     // The frames from just before confirm to well after the redraw.
-    marks.frames = frames.filter((f) => f > t1 - 50 && f < t1 + 800).map((f) => Math.round(f - t0)).join(' ');
+    marks.frames = frameWatch.frames.filter((f) => f > t1 - 50 && f < t1 + 800).map((f) => Math.round(f - t0)).join(' ');
     // Where the engine reports them (Chromium): the tasks over 50 ms, which a busy stretch of short tasks is not.
     const longTasks = window.__bench.longTasks.filter((e) => e.startTime >= t0).map((e) => `${Math.round(e.startTime - t0)}+${Math.round(e.duration)}`);
-    return { preview: t1 - t0, confirm: t2 - t1, total: t2 - t0, longest, longestFrameGap, sent: window.__bench.saves[before].sent - t1, stages, longTasks,
+    return { preview: t1 - t0, confirm: t2 - t1, total: t2 - t0, longest, longestFrameGap: frameWatch.longest, sent: window.__bench.saves[before].sent - t1, stages, longTasks,
       pauses: pauses.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`), marks,
-      frameGaps: frameGaps.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`) };
+      frameGaps: frameWatch.gaps.map(([start, length]) => `${Math.round(start - t0)}+${Math.round(length)}`) };
   }, { text: csv, rows: IMPORT_ROWS });
 }
 
@@ -393,18 +396,11 @@ async function dialogCloseFrameGap(page) {
     document.querySelector('[data-action="import"]').click();
     await window.__afterPaint();
     await new Promise((r) => setTimeout(r, 300));
-    let last = performance.now();
-    let longest = 0;
-    const stop = window.__frameLoop(() => {
-      const now = performance.now();
-      longest = Math.max(longest, now - last);
-      last = now;
-    });
+    const stop = window.__frameGapWatch();
     await window.__afterPaint();
     document.querySelector('#importModal [data-action="import-close"]').click();
     await new Promise((r) => setTimeout(r, 500));
-    stop();
-    return longest;
+    return stop().longest;
   });
 }
 
@@ -779,6 +775,20 @@ const lanes = {
   },
 };
 
+/**
+ * The import's figures in a vault of `label`: the floor of closing the dialog unused, then
+ * the import itself (with PROFILE, its CPU profile saved as `profileName`, Chromium only).
+ */
+async function timeImport(page, label, profileName) {
+  const closeFloor = await dialogCloseFrameGap(page);
+  const profiler = PROFILE_DIR && page.context ? await startProfiler(page) : null;
+  const imported = await importRows(page, importCsv());
+  await profiler?.save(profileName);
+  reportImportDetail(imported, label);
+  return { importPreview: imported.preview, importConfirm: imported.confirm, importTotal: imported.total, importPause: imported.longest,
+    importFrameGap: imported.longestFrameGap, importCloseFrameGap: closeFloor };
+}
+
 function reportImportDetail(imported, label) {
   const rounded = (value) => JSON.stringify(value, (k, v) => (typeof v === 'number' ? Math.round(v) : v));
   if (PROFILE_DIR) {
@@ -801,14 +811,9 @@ async function runEmptyImport(lane, core) {
     await page.click('#gate-submit');
     await waitGate(page, false);
     await page.evaluate(() => new Promise((r) => setTimeout(r, 1500)));
-    const closeFloor = await dialogCloseFrameGap(page);
-    const profiler = PROFILE_DIR && page.context ? await startProfiler(page) : null;
-    const imported = await importRows(page, importCsv());
-    await profiler?.save('import-empty');
-    reportImportDetail(imported, 'empty vault');
+    const imported = await timeImport(page, 'empty vault', 'import-empty');
     if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
-    return { pbkdf2: median(pbkdf2), importPreview: imported.preview, importConfirm: imported.confirm, importTotal: imported.total, importPause: imported.longest,
-        importFrameGap: imported.longestFrameGap, importCloseFrameGap: closeFloor };
+    return { pbkdf2: median(pbkdf2), ...imported };
   } finally {
     await close();
   }
@@ -865,15 +870,10 @@ async function runSize(lane, core, count) {
       // still keep both cores busy for seconds, and the import would be timed against them.
       await page.waitForFunction(() => document.querySelector('#vault-sidebar [data-counter="audit"]')?.dataset.pending === '0', null, { timeout: 120000 });
       await page.evaluate(() => new Promise((r) => setTimeout(r, 1500)));
-      const closeFloor = await dialogCloseFrameGap(page);
-      const importProfiler = PROFILE_DIR && page.context ? await startProfiler(page) : null;
-      const imported = await importRows(page, importCsv());
-      await importProfiler?.save('import');
-      reportImportDetail(imported, `${count} items`);
+      const imported = await timeImport(page, `${count} items`, 'import');
       for (let i = 0; i < PBKDF2_RUNS; i++) pbkdf2.push(await pbkdf2Once(page));
       if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
-      return { pbkdf2: median(pbkdf2), importPreview: imported.preview, importConfirm: imported.confirm, importTotal: imported.total, importPause: imported.longest,
-        importFrameGap: imported.longestFrameGap, importCloseFrameGap: closeFloor };
+      return { pbkdf2: median(pbkdf2), ...imported };
     }
     await page.click('#vaultSearchInput');
     const typed = [];
