@@ -1,9 +1,9 @@
 // Starts the test host on a temporary data folder and a headless Debian
 // Chromium driven by playwright-core. Tests never touch the user's folders.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve, dirname } from 'node:path';
+import { basename, join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
@@ -142,6 +142,25 @@ export async function openPage(browser, host, { viewport = { width: 1380, height
   if (clock) await page.clock.install();
   await page.goto(host.login);
   return { page, context, errors };
+}
+
+/**
+ * The document of an encrypted vault file, opened with `password`. A file that does not
+ * open is kept in test-output/failures (unless `keep` is false: a failure the test expects),
+ * so a rare failure leaves the file behind to look at.
+ */
+export async function openVaultFile(core, file, password, { keep = true } = {}) {
+  const text = readFileSync(file, 'utf8');
+  try {
+    return core.readVaultDocument(await core.decryptJson(JSON.parse(text), password));
+  } catch (err) {
+    if (!keep) throw err;
+    const dir = join(ROOT, 'test-output', 'failures');
+    mkdirSync(dir, { recursive: true });
+    const kept = join(dir, `${Date.now()}-${basename(file)}`);
+    writeFileSync(kept, text);
+    throw new Error(`${file} (${text.length} characters) does not open: ${err.message}; kept as ${kept}`, { cause: err });
+  }
 }
 
 export async function screenshot(page, name) {

@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { startHost, launchBrowser, openPage, screenshot, isolatedEnv, unlockVault, WEBHOST } from './harness.mjs';
+import { startHost, launchBrowser, openPage, openVaultFile, screenshot, isolatedEnv, unlockVault, WEBHOST } from './harness.mjs';
 import { loadTessaryCore } from '../tests/core-loader.mjs';
 
 const core = await loadTessaryCore();
@@ -18,8 +18,8 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-async function readDoc(file) {
-  return core.readVaultDocument(await core.decryptJson(JSON.parse(readFileSync(file, 'utf8')), MASTER));
+function readDoc(file) {
+  return openVaultFile(core, file, MASTER);
 }
 
 

@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, launchBrowser, openPage, screenshot, ROOT } from './harness.mjs';
+import { startHost, launchBrowser, openPage, openVaultFile, screenshot, ROOT } from './harness.mjs';
 import { loadTessaryCore } from '../tests/core-loader.mjs';
 
 const core = await loadTessaryCore();
@@ -28,10 +28,9 @@ async function answerPrompt(page, value) {
   await page.click('#app-prompt [data-action="prompt-ok"]');
 }
 
-async function openEnvelope(host, password) {
-  const envelope = JSON.parse(readVaultFile(host));
-  assert.equal(envelope.format, 'tessary-envelope');
-  return core.readVaultDocument(await core.decryptJson(envelope, password));
+async function openEnvelope(host, password, options) {
+  assert.equal(JSON.parse(readVaultFile(host)).format, 'tessary-envelope');
+  return openVaultFile(core, join(host.dataDir, 'vault_items.json'), password, options);
 }
 
 test('setup, lock, wrong and right password, master-password change with a lock during its save', async () => {
@@ -78,7 +77,7 @@ test('setup, lock, wrong and right password, master-password change with a lock 
     assert.equal(await page.isVisible('#gate-error'), false);
 
     await openEnvelope(host, newPass);
-    await assert.rejects(openEnvelope(host, passphrase));
+    await assert.rejects(openEnvelope(host, passphrase, { keep: false }));
     assert.deepEqual(errors, []);
     await context.close();
   } finally {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, launchBrowser, openPage, screenshot, unlockVault } from './harness.mjs';
+import { startHost, launchBrowser, openPage, openVaultFile, screenshot, unlockVault } from './harness.mjs';
 import { loadTessaryCore } from '../tests/core-loader.mjs';
 
 const core = await loadTessaryCore();
@@ -37,7 +37,7 @@ async function sessionValue(host, key, value) {
 async function savedDoc(host, check) {
   let doc;
   for (let i = 0; i < 150; i++) {
-    doc = core.readVaultDocument(await core.decryptJson(JSON.parse(readFileSync(join(host.dataDir, 'vault_items.json'), 'utf8')), MASTER));
+    doc = await openVaultFile(core, join(host.dataDir, 'vault_items.json'), MASTER);
     if (check(doc)) break;
     await new Promise((r) => setTimeout(r, 200));
   }

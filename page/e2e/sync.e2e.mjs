@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, launchBrowser, openPage, screenshot, unlockVault, watchToasts } from './harness.mjs';
+import { startHost, launchBrowser, openPage, openVaultFile, screenshot, unlockVault, watchToasts } from './harness.mjs';
 import { loadTessaryCore } from '../tests/core-loader.mjs';
 import { api, registerAccount, startScratchPostgres, startServer } from '../../server/tests/harness.mjs';
 
@@ -102,9 +102,8 @@ async function syncNow(app) {
   assert.fail('manual sync never ran');
 }
 
-async function localDocument(app) {
-  const envelope = JSON.parse(readFileSync(join(app.host.dataDir, 'vault_items.json'), 'utf8'));
-  return core.readVaultDocument(await core.decryptJson(envelope, MASTER));
+function localDocument(app) {
+  return openVaultFile(core, join(app.host.dataDir, 'vault_items.json'), MASTER);
 }
 
 /** The saved vault once `check(doc)` holds (saves trail the views), else the last one read. */

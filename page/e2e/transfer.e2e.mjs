@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { closeSync, mkdtempSync, openSync, readFileSync, readdirSync, ftruncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, launchBrowser, openPage, screenshot, unlockVault, ROOT } from './harness.mjs';
+import { startHost, launchBrowser, openPage, openVaultFile, screenshot, unlockVault, ROOT } from './harness.mjs';
 import { loadTessaryCore } from '../tests/core-loader.mjs';
 
 const core = await loadTessaryCore();
@@ -20,8 +20,8 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 const vaultFileText = (host) => readFileSync(join(host.dataDir, 'vault_items.json'), 'utf8');
-async function vaultDocument(host) {
-  return core.readVaultDocument(await core.decryptJson(JSON.parse(vaultFileText(host)), MASTER));
+function vaultDocument(host) {
+  return openVaultFile(core, join(host.dataDir, 'vault_items.json'), MASTER);
 }
 /** The members every client mirrors, per live item, in a stable order. */
 function mirroredMembers(doc, keys = ['title', 'username', 'password', 'url', 'totpKey', 'notes', 'category', 'vault']) {
