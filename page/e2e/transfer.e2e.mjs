@@ -46,9 +46,11 @@ async function noticeText(page) {
 
 async function confirmImport(page, expected) {
   await page.waitForFunction((n) => document.getElementById('importConfirmBtn').textContent === `确认导入 (${n} 项)`, expected);
-  // A double click imports once.
+  // A double click imports once, and its second click opens nothing behind the dialog.
   await page.dblclick('#importConfirmBtn');
-  return noticeText(page);
+  const text = await noticeText(page);
+  assert.equal(await page.isVisible('#itemEditorModal'), false);
+  return text;
 }
 
 async function answerPrompt(page, value) {

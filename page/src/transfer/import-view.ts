@@ -451,15 +451,17 @@ export async function executeCsvImport(): Promise<void> {
     let redrawn = () => {};
     const saving = persistDesktopVaultStrict({ lookAfter: new Promise<void>((resolve) => (redrawn = resolve)) });
     holdAuditUntil(saving);
-    state.rows = [];
-    state.busy = false;
-    closeImportModal();
     renderIdentityCount();
-    // The dialog's closing and the redrawn views each get a frame of their own.
-    await afterNextPaint();
+    // The views are redrawn behind the dialog, which closes in the next frame: each gets a
+    // frame of its own, and a click that follows confirm (a double click) meets the busy
+    // dialog or the new views, never the views from before the import.
     try {
       renderVaultViews();
+      await afterNextPaint();
     } finally {
+      state.rows = [];
+      state.busy = false;
+      closeImportModal();
       redrawn();
     }
     try {
