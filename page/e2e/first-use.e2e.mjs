@@ -2,7 +2,9 @@
 // values that must not be shown or saved wrong, the setup card, notes and focus.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, openUnlocked, screenshot, startHost, startHostWithVault } from './harness.mjs';
+import { join } from 'node:path';
+import { launchBrowser, openPage, openUnlocked, openVaultFile, screenshot, startHost, startHostWithVault } from './harness.mjs';
+import { loadTessaryCore } from '../tests/core-loader.mjs';
 import { ESSENTIAL_CONTROLS, WINDOW_SIZES, findLayoutProblems } from './layout-check.mjs';
 
 const MASTER = 'First-use-master-2025';
@@ -251,6 +253,35 @@ test('the setup card: labelled confirmation, no stale messages, no jumping', asy
     assert.equal(await page.inputValue('#gate-confirm'), '', 'emptying the password empties its confirmation');
     await page.click('#gate-eye'); // plain again: the confirmation hides but keeps its place
     assert.equal(await cardHeight(), height);
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test('a password typed over the generated passphrase at once is the one the vault is sealed with', async () => {
+  const host = await startHost();
+  try {
+    // The page's timers wait for the test: the overlay's delayed focus comes after the user's typing began.
+    const context = await browser.newContext({ viewport: { width: 1380, height: 900 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await page.clock.install({ time: new Date(STAMP) });
+    await page.clock.pauseAt(new Date(Date.parse(STAMP) + 1000));
+    await page.goto(host.login);
+    await page.waitForSelector('#gate-pass', { state: 'visible' });
+    await page.focus('#gate-pass');
+    await page.evaluate(() => document.getElementById('gate-pass').select());
+    await page.clock.runFor(500);
+    await page.keyboard.insertText(MASTER);
+    assert.equal(await page.inputValue('#gate-pass'), MASTER);
+    await page.press('#gate-pass', 'Enter');
+    await page.clock.runFor(500);
+    await page.waitForSelector('#desktop-gate', { state: 'hidden' });
+    const core = await loadTessaryCore();
+    assert.deepEqual((await openVaultFile(core, join(host.dataDir, 'vault_items.json'), MASTER)).items, []);
     assert.deepEqual(errors, []);
     await context.close();
   } finally {

@@ -5,6 +5,7 @@
 import { escapeHtml } from './escape';
 import { iconHtml, renderPageIcons } from './icons';
 import { hideModal, showModal } from './modals';
+import { focusSoon } from './dom';
 
 export const APP_DIALOG_BRAND = '砚舟密码本';
 export const APP_DIALOG_DEFAULT_TITLE = '砚舟密码本提示';
@@ -309,10 +310,8 @@ export function showAppPrompt(options: PromptOptions = {}): Promise<string | nul
   input.value = options.defaultValue ?? '';
   open(el, () => settlePrompt(null), null);
   renderPageIcons(el);
-  setTimeout(() => {
-    input.focus();
-    input.select();
-  }, 60);
+  // Not over typing that already began in the field: selecting it would let the next key replace it.
+  focusSoon('app-prompt-input', 60, () => input.select());
   return new Promise<string | null>((resolve) => {
     promptPending = resolve;
   });

@@ -23,9 +23,13 @@ export function ensureModalRoot(id: string, markup: () => string, listeners: Mod
  * Focuses `id` shortly after (a dialog just shown takes focus only then), unless focus
  * has moved on meanwhile: a field the user already went to keeps it and its typing.
  */
-export function focusSoon(id: string, delayMs = 30): void {
+export function focusSoon(id: string, delayMs = 30, afterFocus?: (el: HTMLElement) => void): void {
   const from = document.activeElement;
   setTimeout(() => {
-    if (document.activeElement === from) byId(id)?.focus();
+    if (document.activeElement !== from) return;
+    const el = byId(id);
+    if (!el) return;
+    el.focus();
+    afterFocus?.(el);
   }, delayMs);
 }

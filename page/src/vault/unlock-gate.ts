@@ -17,6 +17,7 @@ import { iconHtml, renderPageIcons } from '../util/icons';
 import { STORAGE_KEYS, storageGet, storageSet } from '../util/storage';
 import { runTitlebarAction } from '../app/titlebar';
 import { showToast } from '../util/toast';
+import { focusSoon } from '../util/dom';
 
 const GATE_TEXTS = {
   setup: {
@@ -270,10 +271,9 @@ export function showDesktopGate(opts: GateOptions = {}): void {
   gate.classList.remove('hidden');
   gate.classList.add('flex');
   renderPageIcons(gate);
-  setTimeout(() => {
-    input.focus();
-    input.setSelectionRange(input.value.length, input.value.length);
-  }, 80);
+  // A field the user already went to keeps its caret and selection: moving the caret to
+  // the end of the generated passphrase would make what they type next append to it.
+  focusSoon('gate-pass', 80, () => input.setSelectionRange(input.value.length, input.value.length));
 }
 
 export function hideDesktopGate(): void {
