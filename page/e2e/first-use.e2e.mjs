@@ -264,13 +264,7 @@ test('a password typed over the generated passphrase at once is the one the vaul
   const host = await startHost();
   try {
     // The page's timers wait for the test: the overlay's delayed focus comes after the user's typing began.
-    const context = await browser.newContext({ viewport: { width: 1380, height: 900 } });
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e));
-    await page.clock.install({ time: new Date(STAMP) });
-    await page.clock.pauseAt(new Date(Date.parse(STAMP) + 1000));
-    await page.goto(host.login);
+    const { page, context, errors } = await openPage(browser, host, { clock: 'paused' });
     await page.waitForSelector('#gate-pass', { state: 'visible' });
     await page.focus('#gate-pass');
     await page.evaluate(() => document.getElementById('gate-pass').select());

@@ -132,7 +132,8 @@ export async function openUnlocked(browser, host, master, options = {}) {
 
 /**
  * Opens the host's page in a fresh context; page errors fail loudly in the test output.
- * `clock`: the page's timers run on a clock the test can move forward (page.clock).
+ * `clock`: the page's timers run on a clock the test can move forward (page.clock);
+ * 'paused': none runs until the test moves it.
  */
 export async function openPage(browser, host, { viewport = { width: 1380, height: 900 }, locale, clock = false } = {}) {
   const context = await browser.newContext({ viewport, ...(locale ? { locale } : {}) });
@@ -140,6 +141,7 @@ export async function openPage(browser, host, { viewport = { width: 1380, height
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   if (clock) await page.clock.install();
+  if (clock === 'paused') await page.clock.pauseAt(new Date(Date.now() + 1000));
   await page.goto(host.login);
   return { page, context, errors };
 }
