@@ -45,7 +45,9 @@ async function hammer(t, urls) {
   const tokens = [];
   for (let a = 0; a < ACCOUNTS; a++) tokens.push(await registerAccount(urls[0], `writer${a}`));
   const logs = tokens.map(() => ({ acks: [], conflicts: [] }));
-  const agent = new http.Agent({ keepAlive: true, maxSockets: CLIENTS });
+  // An idle connection is let go after 1 s, well before the server's 5 s: a request sent
+  // on a connection the server is closing at that moment would end in "socket hang up".
+  const agent = new http.Agent({ keepAlive: true, maxSockets: CLIENTS, timeout: 1000 });
   const deadline = Date.now() + SECONDS * 1000;
   try {
     await Promise.all(Array.from({ length: CLIENTS }, (_, id) =>
