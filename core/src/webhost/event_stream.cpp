@@ -28,8 +28,12 @@ std::vector<std::string> EventStream::wait(std::size_t& cursor, std::chrono::mil
   cursor = std::max(cursor, first_);
   std::vector<std::string> batch(log_.begin() + static_cast<std::ptrdiff_t>(cursor - first_), log_.end());
   cursor = end();
-  received_ = std::max(received_, cursor);
   return batch;
+}
+
+void EventStream::delivered(std::size_t cursor) {
+  std::lock_guard lock(mutex_);
+  received_ = std::max(received_, cursor);
 }
 
 }  // namespace tessary::webhost

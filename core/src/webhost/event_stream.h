@@ -21,6 +21,9 @@ class EventStream final : public EventSink {
   std::size_t start_cursor();
   // The events after cursor (advancing it), waiting up to timeout for one.
   std::vector<std::string> wait(std::size_t& cursor, std::chrono::milliseconds timeout);
+  // The events before cursor reached a listener: a later one starts after them. Only once
+  // written, so a stream that breaks while sending leaves them to the next listener.
+  void delivered(std::size_t cursor);
 
  private:
   static constexpr std::size_t kKept = 256;

@@ -338,7 +338,9 @@ int main(int argc, char** argv) {
           std::string out;
           for (const std::string& event : events.wait(cursor, std::chrono::seconds(10))) out += "data: " + event + "\n\n";
           if (out.empty()) out = ": idle\n\n";  // finds a closed connection
-          return sink.write(out.data(), out.size());
+          if (!sink.write(out.data(), out.size())) return false;
+          events.delivered(cursor);
+          return true;
         });
   });
 
