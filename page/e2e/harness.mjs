@@ -1,13 +1,12 @@
 // Starts the test host on a temporary data folder and a headless Debian
 // Chromium driven by playwright-core. Tests never touch the user's folders.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
-import { writeFileSync } from 'node:fs';
 import { loadTessaryCore } from '../tests/core-loader.mjs';
 import { importTs } from '../tests/ts-import.mjs';
 
