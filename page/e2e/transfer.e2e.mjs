@@ -85,6 +85,10 @@ test('CSV import, duplicates, bad files, three exports and each one imported on 
     await screenshot(page, 'transfer-import-preview');
     assert.match(await confirmImport(page, 2), /^成功导入 2 个密码凭据条目/);
     await page.waitForFunction(() => document.querySelectorAll('#vault-list [data-action="select-item"]').length === 2);
+    // The views are drawn one a frame behind the dialog; once it is gone they all show the import,
+    // the last row first and selected.
+    assert.equal(await page.textContent('#detailTitle'), 'Forum');
+    assert.equal(await page.textContent('#vaultListCount'), '2');
     let doc = await vaultDocument(hostA);
     assert.equal(core.visible(doc.items).length, 2);
 

@@ -16,6 +16,7 @@
 // it marks everything, and every view recomputes in full.
 import { markAllChanged, onItemsChanged } from '../vault/changes';
 import { reportMeasure } from '../util/measures';
+import { afterNextPaint } from '../util/tasks';
 
 const views = new Map<string, () => void>();
 const changeHooks: Array<{ name: string; fn: () => void }> = [];
@@ -33,24 +34,54 @@ export function onVaultChanged(fn: () => void, name = 'hook'): void {
   changeHooks.push({ name, fn });
 }
 
-export function renderVaultViews(): void {
+type RedrawPart = { name: string; render: () => void };
+
+/** Takes in what was marked since the last redraw (everything when nothing was). */
+function startRedraw(): void {
   if (!markedSinceRedraw) markAllChanged();
   markedSinceRedraw = false;
-  // Each part's window-thread time, reported as a measure for profiling and the benchmark.
-  const start = performance.now();
-  const parts: Record<string, number> = {};
-  let last = start;
-  const run = (name: string, render: () => void) => {
+}
+
+/** Draws the parts in order; each one's window-thread time is added to `times`. */
+function drawParts(list: readonly RedrawPart[], times: Record<string, number>): void {
+  let last = performance.now();
+  for (const { name, render } of list) {
     try {
       render();
     } catch (err) {
       console.error(err);
     }
     const now = performance.now();
-    parts[name] = (parts[name] ?? 0) + now - last;
+    times[name] = (times[name] ?? 0) + now - last;
     last = now;
-  };
-  for (const [name, render] of views) run(name, render);
-  for (const { name, fn } of changeHooks) run(name, fn);
-  reportMeasure('tessary-redraw', start, last, parts);
+  }
+}
+
+const viewParts = (): RedrawPart[] => [...views].map(([name, render]) => ({ name, render }));
+const hookParts = (): RedrawPart[] => changeHooks.map(({ name, fn }) => ({ name, render: fn }));
+
+export function renderVaultViews(): void {
+  startRedraw();
+  // Each part's window-thread time, reported as a measure for profiling and the benchmark.
+  const start = performance.now();
+  const times: Record<string, number> = {};
+  drawParts([...viewParts(), ...hookParts()], times);
+  reportMeasure('tessary-redraw', start, performance.now(), times);
+}
+
+/**
+ * The same redraw, with a frame drawn after each view: for a change too large to draw
+ * in one frame (an import into the views). Meanwhile the views disagree for a frame or
+ * two, so the caller keeps them out of reach (behind its busy dialog) until this ends.
+ */
+export async function renderVaultViewsInFrames(): Promise<void> {
+  startRedraw();
+  const start = performance.now();
+  const times: Record<string, number> = {};
+  for (const part of viewParts()) {
+    drawParts([part], times);
+    await afterNextPaint();
+  }
+  drawParts(hookParts(), times);
+  reportMeasure('tessary-redraw', start, performance.now(), times);
 }

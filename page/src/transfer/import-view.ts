@@ -4,7 +4,7 @@ import { markItemsChanged } from '../vault/changes';
 import { tessaryCore } from '../app/core';
 import { holdAuditUntil } from '../audit/view';
 import { renderIdentityCount } from '../app/titlebar';
-import { renderVaultViews } from '../app/vault-views';
+import { renderVaultViews, renderVaultViewsInFrames } from '../app/vault-views';
 import { autoAbsorbDesktopIdentitiesInSlices } from '../presets/absorb';
 import { mergeDesktopIdentityPresets } from '../presets/presets';
 import { persistDesktopIdentityPresets } from '../presets/identity-actions';
@@ -452,12 +452,13 @@ export async function executeCsvImport(): Promise<void> {
     const saving = persistDesktopVaultStrict({ lookAfter: new Promise<void>((resolve) => (redrawn = resolve)) });
     holdAuditUntil(saving);
     renderIdentityCount();
-    // The views are redrawn behind the dialog, which closes in the next frame: each gets a
-    // frame of its own, and a click that follows confirm (a double click) meets the busy
-    // dialog or the new views, never the views from before the import.
+    // The save's first look at the items gets a frame of its own. Then the views are
+    // redrawn behind the dialog, one a frame, and it closes after them: a click that
+    // follows confirm (a double click) meets the busy dialog or the new views, never
+    // the views from before the import.
     try {
-      renderVaultViews();
       await afterNextPaint();
+      await renderVaultViewsInFrames();
     } finally {
       state.rows = [];
       state.busy = false;
