@@ -10,6 +10,8 @@
 //   renderVaultViews()               – redraws every registered view; called
 //                                      after any change of items, categories or
 //                                      types, and on unlock and lock.
+//   renderVaultViewsInFrames()       – the same, a frame drawn after each view
+//                                      (a change too large for one frame).
 //
 // Views redraw only what the items marked as changed (vault/changes) touch. A
 // redraw with nothing marked since the last one may follow any change at all:
