@@ -84,15 +84,13 @@ describe('import and export in the WebKitGTK window', () => {
     await page.click('#exportModal [data-action="export-json"]');
     const name = await waitFile(() => readdirSync(downloads).find((f) => f.endsWith('.json')));
     assert.match(name ?? '', /^Tessary_backup_\d{8}_\d{4}\.json$/);
-    const saved = await waitFile(() => {
-      const t = readFileSync(join(downloads, name), 'utf8');
-      return t.endsWith('}') ? t : null;
-    });
+    // A download is written out of sight and shows up under its name whole and owner-only:
+    // a plaintext export is never readable by others, in the exports folder or as a download.
+    assert.equal(statSync(join(downloads, name)).mode & 0o777, 0o600);
+    const saved = readFileSync(join(downloads, name), 'utf8');
     assert.equal(saved, readFileSync(join(app.dataDir, 'exports', name), 'utf8'));
     assert.equal(JSON.parse(saved).totalItems, 2);
-    // A plaintext export is readable by its owner only, in the exports folder and as a download.
     assert.equal(statSync(join(app.dataDir, 'exports', name)).mode & 0o777, 0o600);
-    assert.equal(await waitFile(() => (statSync(join(downloads, name)).mode & 0o777) === 0o600 || null), true);
     await page.waitForFunction((n) => (document.getElementById('app-toast')?.textContent ?? '').includes(n), name);
     await dismissNotice(page);
   });
@@ -101,17 +99,43 @@ describe('import and export in the WebKitGTK window', () => {
     const { page } = app;
     await page.click('#exportModal [data-action="export-card"]');
     await page.click('#exportModal [data-action="export-card"]');
-    // A download's file is there before all of it is written: each is read until its card is whole.
-    const cards = await waitFile(() => {
-      const found = readdirSync(downloads).filter((f) => f.startsWith('Tessary_Emergency_Kit_')).sort();
-      const texts = found.map((f) => readFileSync(join(downloads, f), 'utf8'));
-      return found.length === 2 && texts.every((t) => t.trimEnd().endsWith('</html>')) ? { found, texts } : null;
+    const found = await waitFile(() => {
+      const names = readdirSync(downloads).filter((f) => f.startsWith('Tessary_Emergency_Kit_')).sort();
+      return names.length === 2 ? names : null;
     });
-    assert.ok(cards, 'two whole cards downloaded');
+    assert.ok(found, 'two cards downloaded');
+    const cards = { found, texts: found.map((f) => readFileSync(join(downloads, f), 'utf8')) };
+    assert.ok(cards.texts.every((t) => t.trimEnd().endsWith('</html>')), 'each card is whole once it has its name');
+    // The folders the downloads were written in go once they are moved out.
+    assert.ok(await waitFile(() => readdirSync(downloads).every((f) => !f.startsWith('.')) || null), readdirSync(downloads).join(', '));
     assert.match(cards.found[0], /^Tessary_Emergency_Kit_\d{8} \(2\)\.html$/);
     const prints = cards.texts.map((t) => t.match(/[0-9A-F]{4}(?:-[0-9A-F]{4}){5}/)?.[0]);
     assert.ok(prints[0] && prints[1], 'each card shows its fingerprint');
     assert.notEqual(prints[0], prints[1]);
+  });
+
+  it('shows a large download under its name only once it is whole and owner-only', async () => {
+    const { page } = app;
+    const size = 30 * 1024 * 1024;
+    await page.evaluate((n) => {
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(new Blob(['x'.repeat(n)], { type: 'text/plain' }));
+      a.download = 'large-export.txt';
+      a.click();
+    }, size);
+    // Watched while the engine writes it: every sight of the name is of the whole, private file.
+    const sights = [];
+    const deadline = Date.now() + 60000;
+    while (Date.now() < deadline && !sights.some((s) => s.size === size)) {
+      try {
+        const st = statSync(join(downloads, 'large-export.txt'));
+        sights.push({ size: st.size, mode: st.mode & 0o777 });
+      } catch { /* not there yet */ }
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    assert.ok(sights.length, 'the download landed');
+    assert.deepEqual(sights.filter((s) => s.size !== size || s.mode !== 0o600), []);
+    assert.ok(await waitFile(() => readdirSync(downloads).every((f) => !f.startsWith('.')) || null), readdirSync(downloads).join(', '));
   });
 });
 

@@ -11,7 +11,6 @@
 #include "platform/folders.h"
 #include "platform/linux/gui/gobject_ref.h"
 #include "store/data_dir.h"
-#include "store/file_io.h"
 
 namespace tessary::gui {
 
@@ -19,8 +18,12 @@ namespace {
 
 struct DownloadWatch {
   EventSink* events;
-  std::filesystem::path path;
+  std::string suggested;
+  std::filesystem::path dir;
+  std::filesystem::path path;     // the name held for it while it runs; then where it landed
+  std::filesystem::path staging;  // the owner-only folder it is written in
   bool failed = false;
+  ~DownloadWatch() { discard_download_staging(staging); }
 };
 
 // Destinations of downloads still running: a second download of the same name,
@@ -39,8 +42,10 @@ std::string suggested_name(WebKitDownload* download, const gchar* suggested) {
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* watch = static_cast<DownloadWatch*>(data);
   try {
-    const auto dir = choose_download_dir(platform::download_dir(), platform::profile_dir(), store::resolve_data_dir());
-    watch->path = download_destination(dir, suggested_name(download, suggested), running_destinations());
+    watch->dir = choose_download_dir(platform::download_dir(), platform::profile_dir(), store::resolve_data_dir());
+    watch->suggested = suggested_name(download, suggested);
+    watch->staging = create_download_staging(watch->dir);
+    watch->path = download_destination(watch->dir, watch->suggested, running_destinations());
     running_destinations().insert(watch->path);
   } catch (const std::exception& e) {
     emit_event(watch->events, "download.failed", {{"name", suggested ? suggested : ""}, {"error", e.what()}});
@@ -48,7 +53,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
-  if (GChars uri{g_filename_to_uri(watch->path.c_str(), nullptr, nullptr)}) webkit_download_set_destination(download, uri.get());
+  const auto staged = watch->staging / watch->path.filename();
+  if (GChars uri{g_filename_to_uri(staged.c_str(), nullptr, nullptr)}) webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
 
@@ -59,12 +65,23 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
   emit_event(watch->events, "download.failed", {{"path", watch->path.string()}, {"error", error ? error->message : ""}});
 }
 
+// Also emitted after "failed".
 void on_finished(WebKitDownload*, gpointer data) {
   auto* watch = static_cast<DownloadWatch*>(data);
   running_destinations().erase(watch->path);
-  // Downloads are exports of vault data: owner-only, as every file the host writes.
-  if (!watch->failed) store::restrict_file(watch->path);
-  if (!watch->failed) emit_event(watch->events, "download.finished", {{"path", watch->path.string()}});
+  if (watch->failed) {
+    discard_download_staging(watch->staging);
+    return;
+  }
+  try {
+    watch->path = finish_staged_download(watch->staging / watch->path.filename(), watch->dir, watch->suggested,
+                                         running_destinations());
+  } catch (const std::exception& e) {
+    watch->failed = true;
+    emit_event(watch->events, "download.failed", {{"path", watch->path.string()}, {"error", e.what()}});
+    return;
+  }
+  emit_event(watch->events, "download.finished", {{"path", watch->path.string()}});
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer events) {
