@@ -98,7 +98,14 @@ describe('plug-ins in the WebKitGTK window', () => {
   it('a hostile package gets nothing from its sandbox, and its way out never reaches the system browser', async () => {
     const { page, driver } = app;
     const startUrl = await page.url();
-    await page.click(`[data-plugin-open="${HOSTILE_ID}"]`);
+    // WebDriver's switch into a frame gives it the focus at once, as if the user went into
+    // it. The user looks at the tool first: what it sends as it renders (a forged copy among
+    // it) is heard while the user is still on the page.
+    const openHostile = async () => {
+      await page.click(`[data-plugin-open="${HOSTILE_ID}"]`);
+      await sleep(1000);
+    };
+    await openHostile();
     const found = JSON.parse(await inFrame(async (find) =>
       until(async () => { const t = await (await find('#probe')).getText(); return probeDone(t) && t; }, 30000, 'the probe')));
     assertSandboxHeld(found);
@@ -108,7 +115,7 @@ describe('plug-ins in the WebKitGTK window', () => {
 
     // The user follows the plug-in's link and presses its buttons.
     for (const { selector, watchMs } of AWAY_ATTEMPTS) {
-      await page.click(`[data-plugin-open="${HOSTILE_ID}"]`);
+      await openHostile();
       await inFrame(async (find) => (await find(selector)).click());
       await sleep(watchMs);
     }

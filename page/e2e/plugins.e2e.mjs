@@ -169,6 +169,8 @@ test('import files: a broken one fails with its message, a hostile one gets noth
     // The user follows the plug-in's link and presses its buttons: nothing reaches the outside.
     for (const { selector, watchMs } of AWAY_ATTEMPTS) {
       await app.page.click(`[data-plugin-open="${HOSTILE_ID}"]`);
+      // Its forged copy, sent as it renders, is heard while the user is still on the page.
+      await waitFor(async () => (await probe.count()) > 0 && probeDone(await probe.textContent()));
       await workspace(app).locator(selector).click();
       await new Promise((r) => setTimeout(r, watchMs));
     }
