@@ -44,6 +44,11 @@ async function waitFile(test, timeoutMs = 30000) {
   return test();
 }
 
+/** The folders the downloads were written in go once they are moved out. */
+async function assertNoStagingLeft() {
+  assert.ok(await waitFile(() => readdirSync(downloads).every((f) => !f.startsWith('.')) || null), readdirSync(downloads).join(', '));
+}
+
 /** Hands a file's bytes to the import dialog, confirms and waits for the count imported. */
 async function importFile(page, name, bytes, count) {
   await page.evaluate(() => document.querySelector('[data-action="import"]').click());
@@ -104,12 +109,11 @@ describe('import and export in the WebKitGTK window', () => {
       return names.length === 2 ? names : null;
     });
     assert.ok(found, 'two cards downloaded');
-    const cards = { found, texts: found.map((f) => readFileSync(join(downloads, f), 'utf8')) };
-    assert.ok(cards.texts.every((t) => t.trimEnd().endsWith('</html>')), 'each card is whole once it has its name');
-    // The folders the downloads were written in go once they are moved out.
-    assert.ok(await waitFile(() => readdirSync(downloads).every((f) => !f.startsWith('.')) || null), readdirSync(downloads).join(', '));
-    assert.match(cards.found[0], /^Tessary_Emergency_Kit_\d{8} \(2\)\.html$/);
-    const prints = cards.texts.map((t) => t.match(/[0-9A-F]{4}(?:-[0-9A-F]{4}){5}/)?.[0]);
+    const texts = found.map((f) => readFileSync(join(downloads, f), 'utf8'));
+    assert.ok(texts.every((t) => t.trimEnd().endsWith('</html>')), 'each card is whole once it has its name');
+    await assertNoStagingLeft();
+    assert.match(found[0], /^Tessary_Emergency_Kit_\d{8} \(2\)\.html$/);
+    const prints = texts.map((t) => t.match(/[0-9A-F]{4}(?:-[0-9A-F]{4}){5}/)?.[0]);
     assert.ok(prints[0] && prints[1], 'each card shows its fingerprint');
     assert.notEqual(prints[0], prints[1]);
   });
@@ -135,7 +139,7 @@ describe('import and export in the WebKitGTK window', () => {
     }
     assert.ok(sights.length, 'the download landed');
     assert.deepEqual(sights.filter((s) => s.size !== size || s.mode !== 0o600), []);
-    assert.ok(await waitFile(() => readdirSync(downloads).every((f) => !f.startsWith('.')) || null), readdirSync(downloads).join(', '));
+    await assertNoStagingLeft();
   });
 });
 
