@@ -38,7 +38,8 @@ node_suite() {  # name files...
   local name=$1; shift
   if (($# == 0)); then add "$name" 0 0; return; fi
   echo "== $name"
-  node --test --test-reporter=tap "$@" 2>&1 | tee "$OUT/$name.log" | grep -E '^(not ok|# (pass|fail|cancelled) )' || true
+  node --test --test-reporter=tap "$@" 2>&1 | tee "$OUT/$name.log" | grep -E '^# (pass|fail|cancelled) ' || true
+  tap_failures <"$OUT/$name.log"
   local counts
   counts=$(tap_counts <"$OUT/$name.log")
   add "$name" ${counts:-0 1}

@@ -8,7 +8,9 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const LIB = resolve(dirname(fileURLToPath(import.meta.url)), '..', 'lib', 'tap-counts.sh');
-const counts = (tap) => execFileSync('bash', ['-c', `source "${LIB}"; tap_counts`], { input: tap, encoding: 'utf8' }).trim();
+const run = (fn) => (tap) => execFileSync('bash', ['-c', `source "${LIB}"; ${fn}`], { input: tap, encoding: 'utf8' }).trim();
+const counts = run('tap_counts');
+const failures = run('tap_failures');
 
 test('a test that times out counts as failed, beside the real failures', () => {
   const dir = mkdtempSync(join(tmpdir(), 'tessary-tap-'));
@@ -18,7 +20,8 @@ test('a test that times out counts as failed, beside the real failures', () => {
       "import { test } from 'node:test';",
       "test('passes', () => {});",
       "test('fails', () => { throw new Error('no'); });",
-      "test('never ends', { timeout: 50 }, () => new Promise(() => {}));",
+      "test('outer', async (t) => { await t.test('inner', () => { throw new Error('deep\\nsecond line'); }); });",
+      "test('never ends', { timeout: 50 }, () => new Promise((resolve) => setTimeout(resolve, 1000)));",
     ].join('\n'));
     let tap = '';
     try {
@@ -30,7 +33,15 @@ test('a test that times out counts as failed, beside the real failures', () => {
       tap = err.stdout; // node exits non-zero when anything failed
     }
     assert.match(tap, /^# cancelled 1$/m);
-    assert.equal(counts(tap), '1 2');
+    assert.equal(counts(tap), '1 4');
+    // Every failure at its depth with its error, but not a parent failed only by its subtest.
+    const report = failures(tap);
+    assert.deepEqual(report.split('\n').filter((l) => /not ok/.test(l)).map((l) => l.trim().replace(/^not ok \d+ - /, '')),
+      ['fails', 'inner', 'never ends']);
+    assert.match(report, /error: 'no'/);
+    assert.match(report, /timed out after 50ms/);
+    assert.match(report, /deep\n\s+second line/);
+    assert.doesNotMatch(report, /stack:|subtest failed/);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
