@@ -94,7 +94,7 @@ test('credentials typed into a real Chromium window arrive exactly', { timeout: 
     } catch (error) {
       const state = await tab.evaluate(() => ({ url: location.href, focused: document.hasFocus(),
         user: document.querySelector('#user')?.value, pass: document.querySelector('#pass')?.value,
-        keys: window.keyEvents?.map((e) => `${e.type}:${e.key}`), active: null }));
+        keys: window.keyEvents?.map((e) => `${e.type}:${e.key}`), active: document.activeElement?.id ?? null }));
       throw new Error(`${error.message}: ${JSON.stringify(state)}`);
     }
     return tab.evaluate(() => window.submitted);
@@ -124,6 +124,8 @@ test('credentials typed into a real Chromium window arrive exactly', { timeout: 
     await tab.waitForURL(/\/step2\?/, { timeout: 60_000 });
     await tab.waitForLoadState('load');
     assert.equal(new URL(tab.url()).searchParams.get('user'), USERNAME);
+    // Autofocus may land after the load event; the user leaves once the field has the caret.
+    await tab.waitForFunction(() => document.activeElement?.id === 'pass', null, { timeout: 30_000 });
 
     others.push(await focusOtherWindow(x));
     await host.invoke('autotype_credentials', { sequence: 'switch_pass_submit', username: USERNAME, password: PASSWORD });
