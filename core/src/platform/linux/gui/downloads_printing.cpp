@@ -22,6 +22,7 @@ struct DownloadWatch {
   std::filesystem::path dir;
   std::filesystem::path path;     // the name held for it while it runs; then where it landed
   std::filesystem::path staging;  // the owner-only folder it is written in
+  std::filesystem::path staged;   // the file in it the engine writes
   bool failed = false;
   ~DownloadWatch() { discard_download_staging(staging); }
 };
@@ -46,6 +47,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     watch->suggested = suggested_name(download, suggested);
     watch->staging = create_download_staging(watch->dir);
     watch->path = download_destination(watch->dir, watch->suggested, running_destinations());
+    watch->staged = watch->staging / watch->path.filename();
     running_destinations().insert(watch->path);
   } catch (const std::exception& e) {
     emit_event(watch->events, "download.failed", {{"name", suggested ? suggested : ""}, {"error", e.what()}});
@@ -53,8 +55,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
-  const auto staged = watch->staging / watch->path.filename();
-  if (GChars uri{g_filename_to_uri(staged.c_str(), nullptr, nullptr)}) webkit_download_set_destination(download, uri.get());
+  if (GChars uri{g_filename_to_uri(watch->staged.c_str(), nullptr, nullptr)})
+    webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
 
@@ -74,8 +76,7 @@ void on_finished(WebKitDownload*, gpointer data) {
     return;
   }
   try {
-    watch->path = finish_staged_download(watch->staging / watch->path.filename(), watch->dir, watch->suggested,
-                                         running_destinations());
+    watch->path = finish_staged_download(watch->staged, watch->dir, watch->suggested, running_destinations());
   } catch (const std::exception& e) {
     watch->failed = true;
     emit_event(watch->events, "download.failed", {{"path", watch->path.string()}, {"error", e.what()}});
