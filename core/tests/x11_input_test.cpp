@@ -134,6 +134,13 @@ class TestClient {
     std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // carried out before this returns
   }
 
+  xcb_window_t input_focus() {
+    auto* reply = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+    const xcb_window_t focus = reply ? reply->focus : XCB_NONE;
+    std::free(reply);
+    return focus;
+  }
+
   bool caps_locked() {
     xcb_xkb_use_extension_reply_t* use = xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, 1, 0), nullptr);
     std::free(use);
@@ -197,6 +204,13 @@ class X11InputTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Whether the window manager calls the window active within a while: it may
+  // say so only after the window has the keyboard.
+  static bool becomes_active(platform::InputSession& session, xcb_window_t id) {
+    for (int i = 0; i < 200 && session.active_window() != id; ++i) session.pause(10);
+    return session.active_window() == id;
+  }
+
   static testing::XServer* server;
   platform::X11Input input;
   TestClient client;
@@ -247,7 +261,7 @@ TEST_F(X11InputTest, ActivatesAndRestoresWindows) {
 
   // The editor, mapped last, has the focus; the search brings the browser forward.
   EXPECT_EQ(autofill::focus_browser_window(*session), autofill::FocusResult::Activated);
-  EXPECT_EQ(session->active_window(), browser);
+  EXPECT_TRUE(becomes_active(*session, browser));
 
   // A minimised browser is restored.
   EXPECT_TRUE(session->activate(*listed(*session, editor)));
@@ -255,8 +269,40 @@ TEST_F(X11InputTest, ActivatesAndRestoresWindows) {
   const std::optional<DesktopWindow> hidden = listed(*session, browser, true);
   ASSERT_TRUE(hidden);
   EXPECT_TRUE(session->activate(*hidden));
-  EXPECT_EQ(session->active_window(), browser);
+  EXPECT_TRUE(becomes_active(*session, browser));
   EXPECT_TRUE(listed(*session, browser, false));
+}
+
+// The window manager stopped, as a busy one is late: it handles nothing until it goes on.
+class StalledWindowManager {
+ public:
+  explicit StalledWindowManager(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  ~StalledWindowManager() { ::kill(pid_, SIGCONT); }
+  StalledWindowManager(const StalledWindowManager&) = delete;
+  StalledWindowManager& operator=(const StalledWindowManager&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+TEST_F(X11InputTest, AWindowManagerLateToActivateStillGetsTheBrowserTheKeyboard) {
+  const xcb_window_t browser = client.open_window("登录 - Chromium", "chromium", "Chromium", "browser");
+  const xcb_window_t editor = client.open_window("终端", "xterm", "XTerm");
+  client.map(browser);
+  client.map(editor);
+  auto session = connect();
+  const std::optional<DesktopWindow> target = listed(*session, browser);
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(session->activate(*listed(*session, editor)));
+  {
+    // Going on to Alt+Tab here would take the keyboard away from the browser again.
+    StalledWindowManager stalled(server->window_manager_pid());
+    EXPECT_EQ(autofill::focus_browser_window(*session), autofill::FocusResult::Activated);
+    EXPECT_EQ(client.input_focus(), browser);
+  }
+  // Once the manager catches up, it agrees.
+  EXPECT_TRUE(becomes_active(*session, browser));
+  EXPECT_EQ(client.input_focus(), browser);
 }
 
 TEST_F(X11InputTest, CharactersArriveAsTheirOwnKeysyms) {

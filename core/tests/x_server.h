@@ -88,6 +88,7 @@ class XServer {
   XServer& operator=(const XServer&) = delete;
 
   const std::string& display() const { return display_; }
+  pid_t window_manager_pid() const { return window_manager_.pid(); }
 
  private:
   // The window manager is ready once it lists a window mapped after its start

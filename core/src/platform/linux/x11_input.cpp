@@ -189,7 +189,9 @@ class X11Session final : public InputSession {
     xcb_ewmh_request_change_active_window(&ewmh_, screen_number_, id, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
                                           XCB_CURRENT_TIME, static_cast<xcb_window_t>(active_window()));
     if (wait_until_active(id, kActivationWait)) return true;
-    // A window manager that ignored the request: raise and focus directly.
+    // A window manager that ignored the request, or is late with it: raise and
+    // focus directly. The keyboard then goes to the window even before the
+    // manager calls it active.
     xcb_map_window(conn_, id);
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_configure_window(conn_, id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -398,11 +400,27 @@ class X11Session final : public InputSession {
     xcb_test_fake_input(conn_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, XCB_NONE);
   }
 
+  // Whether the keyboard's focus is the window or inside it.
+  bool has_input_focus(xcb_window_t id) {
+    Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    if (!focus) return false;
+    xcb_window_t at = focus->focus;
+    while (at > XCB_INPUT_FOCUS_POINTER_ROOT) {
+      if (at == id) return true;
+      Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, at), nullptr));
+      if (!tree || tree->parent == tree->root) return false;
+      at = tree->parent;
+    }
+    return false;
+  }
+
+  // Until the window manager calls the window active or the keyboard's focus is
+  // in it: either way keystrokes reach it.
   bool wait_until_active(xcb_window_t id, Clock::duration limit) {
     xcb_flush(conn_);
     const auto deadline = Clock::now() + limit;
     while (true) {
-      if (active_window() == id) return true;
+      if (active_window() == id || has_input_focus(id)) return true;
       if (Clock::now() >= deadline) return false;
       std::this_thread::sleep_for(kPollStep);
     }
