@@ -87,16 +87,24 @@ test('credentials typed into a real Chromium window arrive exactly', { timeout: 
   const others = [];
   t.after(() => others.forEach((o) => o.kill()));
 
-  // The submitted values; on a time-out, what the page holds instead.
-  const submitted = async () => {
+  // Waits for the page to reach a state; on a time-out, says what the page, the
+  // browser's other tabs and the desktop hold instead.
+  const awaitPage = async (wait) => {
     try {
-      await tab.waitForFunction(() => window.submitted, null, { timeout: 60_000 });
+      await wait();
     } catch (error) {
       const state = await tab.evaluate(() => ({ url: location.href, focused: document.hasFocus(),
         user: document.querySelector('#user')?.value, pass: document.querySelector('#pass')?.value,
-        keys: window.keyEvents?.map((e) => `${e.type}:${e.key}`), active: document.activeElement?.id ?? null }));
-      throw new Error(`${error.message}: ${JSON.stringify(state)}`);
+        keys: window.keyEvents?.map((e) => `${e.type}:${e.key}${e.ctrl || e.alt || e.meta ? '+mod' : ''}`),
+        active: document.activeElement?.id ?? null })).catch((e) => `unreadable: ${e.message}`);
+      const tabs = browser.contexts().flatMap((c) => c.pages()).map((p) => p.url());
+      const activeId = await x.activeWindow();
+      const activeName = activeId ? await xdotool(x, 'getwindowname', String(parseInt(activeId, 16))).catch(() => '?') : null;
+      throw new Error(`${error.message}: ${JSON.stringify({ ...state, tabs, activeWindow: activeName })}`);
     }
+  };
+  const submitted = async () => {
+    await awaitPage(() => tab.waitForFunction(() => window.submitted, null, { timeout: 60_000 }));
     return tab.evaluate(() => window.submitted);
   };
   const typedModifiers = () => tab.evaluate(() => window.keyEvents.filter((e) => e.ctrl || e.alt || e.meta));
@@ -121,11 +129,10 @@ test('credentials typed into a real Chromium window arrive exactly', { timeout: 
     await tab.click('#user');
     others.push(await focusOtherWindow(x));
     await host.invoke('autotype_credentials', { sequence: 'switch_user_next', username: USERNAME, password: PASSWORD });
-    await tab.waitForURL(/\/step2\?/, { timeout: 60_000 });
-    await tab.waitForLoadState('load');
+    await awaitPage(() => tab.waitForURL(/\/step2\?/, { timeout: 60_000 }));
     assert.equal(new URL(tab.url()).searchParams.get('user'), USERNAME);
     // Autofocus may land after the load event; the user leaves once the field has the caret.
-    await tab.waitForFunction(() => document.activeElement?.id === 'pass', null, { timeout: 30_000 });
+    await awaitPage(() => tab.waitForFunction(() => document.activeElement?.id === 'pass', null, { timeout: 30_000 }));
 
     others.push(await focusOtherWindow(x));
     await host.invoke('autotype_credentials', { sequence: 'switch_pass_submit', username: USERNAME, password: PASSWORD });
