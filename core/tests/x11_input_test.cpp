@@ -204,6 +204,18 @@ class X11InputTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  struct BrowserAndEditor {
+    xcb_window_t browser, editor;
+  };
+  // A browser and an editor mapped after it, which takes the focus.
+  BrowserAndEditor open_browser_and_editor() {
+    const BrowserAndEditor windows = {client.open_window("登录 - Chromium", "chromium", "Chromium", "browser"),
+                                      client.open_window("终端", "xterm", "XTerm")};
+    client.map(windows.browser);
+    client.map(windows.editor);
+    return windows;
+  }
+
   // Whether the window manager calls the window active within a while: it may
   // say so only after the window has the keyboard.
   static bool becomes_active(platform::InputSession& session, xcb_window_t id) {
@@ -252,10 +264,7 @@ TEST_F(X11InputTest, WindowsComeFromTheWindowManagerWithTheirProperties) {
 }
 
 TEST_F(X11InputTest, ActivatesAndRestoresWindows) {
-  const xcb_window_t browser = client.open_window("登录 - Chromium", "chromium", "Chromium", "browser");
-  const xcb_window_t editor = client.open_window("终端", "xterm", "XTerm");
-  client.map(browser);
-  client.map(editor);
+  const auto [browser, editor] = open_browser_and_editor();
   auto session = connect();
   ASSERT_TRUE(listed(*session, editor));
 
@@ -286,13 +295,9 @@ class StalledWindowManager {
 };
 
 TEST_F(X11InputTest, AWindowManagerLateToActivateStillGetsTheBrowserTheKeyboard) {
-  const xcb_window_t browser = client.open_window("登录 - Chromium", "chromium", "Chromium", "browser");
-  const xcb_window_t editor = client.open_window("终端", "xterm", "XTerm");
-  client.map(browser);
-  client.map(editor);
+  const auto [browser, editor] = open_browser_and_editor();
   auto session = connect();
-  const std::optional<DesktopWindow> target = listed(*session, browser);
-  ASSERT_TRUE(target);
+  ASSERT_TRUE(listed(*session, browser));
   ASSERT_TRUE(session->activate(*listed(*session, editor)));
   {
     // Going on to Alt+Tab here would take the keyboard away from the browser again.
